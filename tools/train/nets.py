@@ -21,13 +21,18 @@ class Recognizer(nn.Module):
     With 80 steps the third stride keeps the width (80 columns from there on) and the later
     convolutions look two columns apart, so every weight has the shape it has at 40 steps and a
     40-step model's weights give the same scores at the even steps: the odd steps see the plate
-    half a step further on, room for a blank between two narrow equal digits."""
+    half a step further on, room for a blank between two narrow equal digits.
 
-    def __init__(self, num_classes, width=1.0, steps=40):
+    `context` more 1x3 convolutions, 2, 4, 8 ... steps apart, widen what each step sees to the
+    neighbouring characters, so that a blurred kanji can be told by the region name it stands in.
+    They start as identities (`identity_context`), so adding them to a trained model keeps its readings."""
+
+    def __init__(self, num_classes, width=1.0, steps=40, context=0):
         super().__init__()
         if steps not in (40, 80):
             raise ValueError("a recogniser has 40 or 80 steps, not %r" % steps)
         self.steps = steps
+        self.context_layers = context
         d = (1, steps // 40)
         c = [int(v * width) for v in (24, 48, 80, 112, 160)]
         self.body = nn.Sequential(
@@ -41,12 +46,26 @@ class Recognizer(nn.Module):
             conv_bn(c[4], c[4], (1, 3), 1, dilation=d),
             conv_bn(c[4], c[4], (1, 3), 1, dilation=d),
         )
+        self.context = nn.Sequential(*[conv_bn(c[4], c[4], (1, 3), 1, dilation=(1, d[1] * 2 ** (i + 1)))
+                                        for i in range(context)])
+        identity_context(self)
         self.head = nn.Conv2d(c[4], num_classes, 1)
 
     def forward(self, x):
         x = self.body(x * (1.0 / 255.0))
+        x = self.context(x)
         x = self.head(x)                       # N, C, 1, T
         return x.squeeze(2).permute(0, 2, 1)   # N, T, C
+
+
+def identity_context(model, first=0):
+    """Makes the context layers from `first` on pass their (non-negative, post-ReLU) input through unchanged:
+    the middle tap is the identity, and the batch-norms keep it once `recalibrate_batchnorm` has measured them."""
+    with torch.no_grad():
+        for block in list(model.context)[first:]:
+            conv = block[0]
+            conv.weight.zero_()
+            conv.weight[:, :, 0, 1] = torch.eye(conv.weight.shape[0])
 
 
 def widen_recognizer(state, width, seed=0):
@@ -125,23 +144,29 @@ def _load_compiled(model, layers, values, convs, path):
     return model
 
 
+_BODY_CONVS = 9
+
+
 def compiled_steps(convs):
-    """40 or 80: an 80-step recogniser is the one whose convolutions look two columns apart."""
-    for node in convs:
-        for a in node.attribute:
-            if a.name == "dilations" and any(v > 1 for v in a.ints):
+    """40 or 80: an 80-step recogniser is the one whose fourth convolution keeps the width."""
+    if len(convs) > 3:
+        for a in convs[3].attribute:
+            if a.name == "strides" and list(a.ints) == [2, 1]:
                 return 80
     return 40
 
 
-def recognizer_from_compiled(path, num_classes, steps=None):
+def recognizer_from_compiled(path, num_classes, steps=None, context=None):
     """A Recognizer holding a compiled model's weights (batch-norms as identities, see _load_compiled),
-    with the compiled model's steps or `steps` (a 40-step model loads as an 80-step one, see Recognizer)."""
+    with the compiled model's steps or `steps` (a 40-step model loads as an 80-step one, see Recognizer) and its
+    context layers or `context` (layers it lacks are added as identities)."""
     values, convs = _compiled_convs(path)
     # a widened recogniser is recognised by its first layer's channel count
     width = values[convs[0].input[1]].shape[0] / 24.0 if convs else 1.0
-    model = Recognizer(num_classes, width, steps or compiled_steps(convs))
-    layers = [(m[0], m[1]) for m in model.body] + [(model.head, None)]
+    have = max(0, len(convs) - _BODY_CONVS - 1)
+    model = Recognizer(num_classes, width, steps or compiled_steps(convs), max(have, context or 0))
+    layers = [(m[0], m[1]) for m in model.body] + [(m[0], m[1]) for m in list(model.context)[:have]] + \
+        [(model.head, None)]
     return _load_compiled(model, layers, values, convs, path)
 
 

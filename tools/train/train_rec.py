@@ -72,7 +72,8 @@ def update_average(avg, model, decay):
 def save(model, ema, opt, step, args, minutes):
     """Checkpoints and compiles the exported weights (the average, if kept), which a later --resume starts from."""
     kept = ema if ema is not None else model
-    torch.save({"model": kept.state_dict(), "opt": opt.state_dict(), "step": step, "steps": kept.steps}, args.ckpt)
+    torch.save({"model": kept.state_dict(), "opt": opt.state_dict(), "step": step, "steps": kept.steps,
+                "context": kept.context_layers}, args.ckpt)
     export(kept, args.out, os.path.dirname(args.ckpt))
     if args.keep_snapshots:
         common.keep_snapshot(args.out, minutes)
@@ -100,6 +101,9 @@ def main():
     ap.add_argument("--steps", type=int, choices=(40, 80),
                     help="time steps of the output; a 40-step start becomes an 80-step model that reads as it "
                     "did at every second step (default: those of the checkpoint or compiled model, else 40)")
+    ap.add_argument("--context", type=int,
+                    help="context layers after the body (see nets.Recognizer); with --from-compiled, those the "
+                    "compiled model lacks start as identities (default: those of the checkpoint or compiled model)")
     ap.add_argument("--ema", type=float, default=0.0,
                     help="decay of a running average of the weights (e.g. 0.999); the average is what is exported")
     args = ap.parse_args()
@@ -112,7 +116,8 @@ def main():
     os.makedirs(os.path.dirname(args.ckpt), exist_ok=True)
     state = torch.load(args.ckpt) if args.resume and os.path.exists(args.ckpt) else None
     steps = args.steps or (state.get("steps", 40) if state else 40)
-    model = nets.Recognizer(num_classes, args.width, steps)
+    context = args.context if args.context is not None else (state.get("context", 0) if state else 0)
+    model = nets.Recognizer(num_classes, args.width, steps, context)
     step_count = 0
     if state:
         if state["model"]["head.weight"].shape[1] < model.head.weight.shape[1]:
@@ -133,7 +138,7 @@ def main():
         predicted_frac = args.predicted_frac
     print("classes %d, bank records %d" % (num_classes, len(records)), flush=True)
     if args.from_compiled:
-        model = nets.recognizer_from_compiled(args.from_compiled, num_classes, args.steps)
+        model = nets.recognizer_from_compiled(args.from_compiled, num_classes, args.steps, args.context)
         calib_rng = np.random.default_rng(args.seed + 1)
         nets.recalibrate_batchnorm(model, (make_batch(records, calib_rng, args.batch, index,
                                                       predicted_frac=predicted_frac)[0] for _ in range(40)))
