@@ -157,6 +157,25 @@ $py "$here/train_rec.py" --bank "$work/bank_c1" "$work/bank_c2" "$work/bank_c3" 
     "$work/bank_real8" "$work/bank_cl" --minutes 50 --lr 3e-4 --seed 59 --ema 0.999 --resume \
     --upper-boost 4.0 --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec.pt" --out "$work/rec.rknn" \
     --export-every 10
+# a sixth pass from the compiled fifth with three context layers added (1x3 convolutions 2, 4 and 8 steps apart,
+# starting as identities) so that a blurred region kanji is read from the name it stands in; two more condensed
+# banks and two of mostly small plates, a third of them condensed
+real_bank bank_c4 9604 0.8 0.15 0.6 --condensed-frac 0.5
+real_bank bank_c5 9605 0.8 0.2 0.3 --condensed-frac 0.5
+real_bank bank_s1 9701 0.8 0.15 0.7 --condensed-frac 0.3
+real_bank bank_s2 9702 0.8 0.15 0.7 --condensed-frac 0.3
+$py "$here/train_rec.py" --bank "$work/bank_s1" "$work/bank_s2" "$work/bank_c1" "$work/bank_c2" "$work/bank_c3" \
+    "$work/bank_c4" "$work/bank_c5" "$work/bank_real6" "$work/bank_real8" "$work/bank_cl" \
+    --from-compiled "$work/rec.rknn" --context 3 --minutes 55 --lr 4e-4 --seed 61 --ema 0.999 --upper-boost 4.0 \
+    --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec_ctx.pt" --out "$work/rec_ctx.rknn" --export-every 10
+# and a seventh, resumed, with two more banks of small plates: the 30-minute snapshot of a 35-minute schedule ships
+real_bank bank_s3 9703 0.8 0.2 0.7 --condensed-frac 0.3
+real_bank bank_s4 9704 0.8 0.2 0.7 --condensed-frac 0.3
+$py "$here/train_rec.py" --bank "$work/bank_s1" "$work/bank_s2" "$work/bank_s3" "$work/bank_s4" "$work/bank_c1" \
+    "$work/bank_c2" "$work/bank_c3" "$work/bank_c4" "$work/bank_c5" "$work/bank_real6" "$work/bank_real8" \
+    "$work/bank_cl" --resume --minutes 35 --stop-after 30 --lr 2.5e-4 --seed 67 --ema 0.999 --upper-boost 4.0 \
+    --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec_ctx.pt" --out "$work/rec_ctx.rknn" --export-every 10
+cp "$work/rec_ctx.rknn" "$work/rec.rknn"
 $py "$here/train_det.py" --bank "$work/bank" --minutes 35 --batch 16 --ckpt "$work/det.pt" --out "$work/det.rknn"
 # shellcheck disable=SC2086
 $py "$here/train_det.py" --bank $banks --minutes 22 --batch 16 --lr 1e-3 --resume --ckpt "$work/det.pt" \
