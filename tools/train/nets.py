@@ -74,13 +74,15 @@ def widen_recognizer(state, width, seed=0):
     and the next layer splits that channel's weight among its copies. A little
     noise on the copies lets them drift apart in training."""
     g = torch.Generator().manual_seed(seed)
-    old = Recognizer(state["head.weight"].shape[0])
+    context = len([k for k in state if k.startswith("context.") and k.endswith(".0.weight")])
+    old = Recognizer(state["head.weight"].shape[0], context=context)
     old.load_state_dict(state)
-    new = Recognizer(state["head.weight"].shape[0], width)
-    convs_old = [m[0] for m in old.body] + [old.head]
-    convs_new = [m[0] for m in new.body] + [new.head]
-    bns_old = [m[1] for m in old.body]
-    bns_new = [m[1] for m in new.body]
+    new = Recognizer(state["head.weight"].shape[0], width, context=context)
+    blocks_old, blocks_new = list(old.body) + list(old.context), list(new.body) + list(new.context)
+    convs_old = [m[0] for m in blocks_old] + [old.head]
+    convs_new = [m[0] for m in blocks_new] + [new.head]
+    bns_old = [m[1] for m in blocks_old]
+    bns_new = [m[1] for m in blocks_new]
     mapping = torch.arange(3)  # input channels of the first layer stay as they are
     with torch.no_grad():
         for i, (co, cn) in enumerate(zip(convs_old, convs_new)):
