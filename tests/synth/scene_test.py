@@ -65,6 +65,21 @@ class PhotoScenes(unittest.TestCase):
         self.assertGreater(max(yaws), 25)
         self.assertLessEqual(max(yaws), 40.01)
 
+    def test_wide_scenes_keep_the_plates_and_widen_the_picture(self):
+        saved = scene.SCENE_SIZES
+        try:
+            scene.use_wide_scenes()
+            wide = [scene.new_scene(np.random.default_rng(seed), (640, 320)) for seed in range(12)]
+        finally:
+            scene.SCENE_SIZES = saved
+        widths = [w["background"].shape[1] for w in wide]
+        self.assertTrue(all(1280 <= w <= 1920 for w in widths), widths)
+        self.assertGreater(max(widths), 1280)
+        self.assertEqual(max(w for w, _ in scene.SCENE_SIZES), 1280)
+        share = [(w["quad"][:, 0].max() - w["quad"][:, 0].min()) / w["background"].shape[1] for w in wide]
+        self.assertLess(min(share), 0.04)
+        self.assertLessEqual(max(share), 0.27)
+
 
 class Pools(unittest.TestCase):
     def test_training_and_held_out_photographs_are_apart(self):

@@ -33,9 +33,17 @@ def main():
                     help="classic (drawn scenes, as the committed samples), photo (photographed backdrops and busy "
                          "car fronts, for the plate detector) or photo_held_out (the same from photographs and "
                          "faces no training set uses)")
+    ap.add_argument("--wide-scenes", action="store_true",
+                    help="photographed scenes of 1280 to 1920 px instead of 640 to 1280 px (smaller plates "
+                         "for their picture)")
     args = ap.parse_args()
 
     cv2.setNumThreads(1)
+    if args.wide_scenes:
+        if args.scene == "classic":
+            ap.error("--wide-scenes needs --scene photo or photo_held_out")
+        from synth import scene
+        scene.use_wide_scenes()
     if args.contact_sheet:
         if args.style == "classic":
             shape = dataset.contact_sheet(args.contact_sheet, args.seed, hard=args.hard)

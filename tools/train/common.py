@@ -81,6 +81,13 @@ def compile_model(onnx_path, out_path, w, h):
                    check=True)
 
 
+def input_size(path):
+    """(width, height) of a compiled model's first input, as the reader stretches pictures to it."""
+    import onnx
+    dims = onnx.load(path).graph.input[0].type.tensor_type.shape.dim
+    return int(dims[3].dim_value), int(dims[2].dim_value)
+
+
 def time_cv2(path, w, h, runs=20):
     """Mean milliseconds per run with 1 thread and with OpenCV's default."""
     blob = np.random.default_rng(0).integers(0, 256, (1, 3, h, w)).astype(np.float32)

@@ -74,11 +74,12 @@ SIZE_BINS = ((0, 80), (80, 160), (160, 100000))
 
 def evaluate_detector(det_path, labels, scenes, named):
     net = cv2.dnn.readNetFromONNX(det_path)
+    size = common.input_size(det_path)
     ious, contained, found, boxed, too_big = [], 0, 0, 0, 0
     by_size = {b: [0, 0] for b in SIZE_BINS}
     for lab, scene in zip(labels, scenes):
         h, w = scene.shape[:2]
-        rgb = cv2.cvtColor(cv2.resize(scene, (320, 320)), cv2.COLOR_BGR2RGB)
+        rgb = cv2.cvtColor(cv2.resize(scene, size), cv2.COLOR_BGR2RGB)
         net.setInput(rgb.transpose(2, 0, 1)[None].astype(np.float32))
         rows = net.forward().reshape(-1, 6)
         r = rows[np.argmax(rows[:, 1])]

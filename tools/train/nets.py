@@ -1,5 +1,7 @@
 """Small networks for the four plate models, built from layers that OpenCV's
 dnn imports well: plain convolutions, batch-norm, ReLU, pooling."""
+import math
+
 import torch
 import torch.nn as nn
 
@@ -259,12 +261,15 @@ class CornerNet(nn.Module):
 
 
 class PlateDetector(nn.Module):
-    """320x320 scene -> one row per cell of a 20x20 grid:
+    """320x320 scene -> one row per cell of a 20x20 grid (size // 16 in general):
     (class 0, score, x1, y1, x2, y2), corners normalised to the scene."""
 
     def __init__(self, size=320, stride=16):
         super().__init__()
+        self.size = size
         self.grid = size // stride
+        # a box may span the whole scene whatever the grid: e^3 cells of the 20x20 grid
+        self.log_size_max = 3.0 + math.log(self.grid / 20.0)
         self.body = nn.Sequential(
             nn.AvgPool2d(2),          # 160
             conv_bn(3, 16, 3, 2),     # 80
@@ -293,8 +298,8 @@ class PlateDetector(nn.Module):
         score = torch.sigmoid(r[:, 0:1])
         cx = (self.cell_x + torch.sigmoid(r[:, 1:2]) * 2.0 - 0.5) / g
         cy = (self.cell_y + torch.sigmoid(r[:, 2:3]) * 2.0 - 0.5) / g
-        bw = torch.exp(torch.clamp(r[:, 3:4], -6.0, 3.0)) / g
-        bh = torch.exp(torch.clamp(r[:, 4:5], -6.0, 3.0)) / g
+        bw = torch.exp(torch.clamp(r[:, 3:4], -6.0, self.log_size_max)) / g
+        bh = torch.exp(torch.clamp(r[:, 4:5], -6.0, self.log_size_max)) / g
         x1 = torch.clamp(cx - bw * 0.5, 0.0, 1.0)
         y1 = torch.clamp(cy - bh * 0.5, 0.0, 1.0)
         x2 = torch.clamp(cx + bw * 0.5, 0.0, 1.0)

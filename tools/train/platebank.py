@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Renders a bank of synthetic plates once, in shards, for all training
-scripts: per frame the scene (stretched to the detector input), the plate
+scripts: per frame the scene (stretched to the detector input, 320x320 or --det-size), the plate
 box, the ROI as a detector cuts it (JPEG), its four corners, and the text
 group and character boxes in plate pixels.
 
   platebank.py --out DIR --count N --seed S [--hard-frac F] [--random-region-frac F]
                [--small-frac F] [--family-weights W W W W W] [--real-frac F [--processed-frac F]
                [--condensed-frac F]] [--synth DIR]
-               [--photo-frac F [--negative-frac F] [--scene-pool train|held_out]]
+               [--photo-frac F [--negative-frac F] [--scene-pool train|held_out] [--wide-scenes]] [--det-size N]
 
 Scenes without a plate (--negative-frac) are kept for the plate detector only: load_banks leaves them
 out unless asked for them.
@@ -23,6 +23,17 @@ import cv2  # noqa: E402
 import numpy as np  # noqa: E402
 
 DET_SIZE = 320
+
+
+def scene_key(size):
+    """The record key of the scene stretched to size x size."""
+    return "scene%d_jpg" % size
+
+
+def scene_jpg(scene, size):
+    # the plain bilinear stretch that the reader gives the detector
+    small = cv2.resize(scene, (size, size), interpolation=cv2.INTER_AREA if size == DET_SIZE else cv2.INTER_LINEAR)
+    return cv2.imencode(".jpg", small, [cv2.IMWRITE_JPEG_QUALITY, 90])[1].tobytes()
 ROI_MAX_W = 400
 GROUPS = ("region", "class_no", "kana", "serial")
 
@@ -57,15 +68,13 @@ def plate_texts(plate_plan, meta):
             "serial": serial, "upper": rows["upper"], "lower": lower}
 
 
-def negative_record(scene, style):
-    scene_small = cv2.resize(scene, (DET_SIZE, DET_SIZE), interpolation=cv2.INTER_AREA)
-    ok, scene_jpg = cv2.imencode(".jpg", scene_small, [cv2.IMWRITE_JPEG_QUALITY, 90])
-    return {"negative": True, "scene320_jpg": scene_jpg.tobytes(), "scene_size": (scene.shape[1], scene.shape[0]),
-            "plate_box": None, "style": style}
+def negative_record(scene, style, det_size=DET_SIZE):
+    return {"negative": True, scene_key(det_size): scene_jpg(scene, det_size),
+            "scene_size": (scene.shape[1], scene.shape[0]), "plate_box": None, "style": style}
 
 
 def make_group_records(dataset, seed, group, frames, hard, style="classic", scene_kind="classic", negative=False,
-                       processed=False):
+                       processed=False, det_size=DET_SIZE):
     """Frames of one vehicle, rendered the way the generated sets are.  With
     processed (real styles only), each ROI is instead the plate as another tool
     hands it on: straightened, then grey, equalised or thresholded."""
@@ -74,7 +83,7 @@ def make_group_records(dataset, seed, group, frames, hard, style="classic", scen
                                    negative=negative):
         plate_plan, meta, scene = fr["plate_plan"], fr["meta"], fr["scene"]
         if fr["corners"] is None:
-            records.append(negative_record(scene, style))
+            records.append(negative_record(scene, style, det_size))
             continue
         roi = fr["roi"]
         corners = np.asarray(fr["corners"], np.float32).reshape(4, 2)
@@ -92,8 +101,6 @@ def make_group_records(dataset, seed, group, frames, hard, style="classic", scen
                              interpolation=cv2.INTER_AREA)
             corners_roi = corners_roi * scale
         ok, roi_jpg = cv2.imencode(".jpg", roi, [cv2.IMWRITE_JPEG_QUALITY, 92])
-        scene_small = cv2.resize(scene, (DET_SIZE, DET_SIZE), interpolation=cv2.INTER_AREA)
-        ok, scene_jpg = cv2.imencode(".jpg", scene_small, [cv2.IMWRITE_JPEG_QUALITY, 90])
         records.append({
             "plate_plan": plate_plan,
             "texts": plate_texts(plate_plan, meta),
@@ -102,7 +109,7 @@ def make_group_records(dataset, seed, group, frames, hard, style="classic", scen
             "items": char_items(plate_plan, meta),
             "roi_jpg": roi_jpg.tobytes(),
             "corners_roi": corners_roi,
-            "scene320_jpg": scene_jpg.tobytes(),
+            scene_key(det_size): scene_jpg(scene, det_size),
             "scene_size": (sw, sh),
             "plate_box": box,
             "corners_scene": corners,
@@ -187,6 +194,10 @@ def main():
                     help="share of the photographed scenes that show no plate (detector training only)")
     ap.add_argument("--scene-pool", choices=("train", "held_out"), default="train",
                     help="photographs and faces of those scenes: held_out only for evaluation banks")
+    ap.add_argument("--wide-scenes", action="store_true",
+                    help="photographed scenes of 1280 to 1920 px instead of 640 to 1280 px")
+    ap.add_argument("--det-size", type=int, default=DET_SIZE,
+                    help="side of the square the scenes are stretched to for the plate detector")
     args = ap.parse_args()
     plategen = common.import_plategen(args.synth)
     # its own stream, so that a bank without real-layout plates is the same as before
@@ -204,6 +215,9 @@ def main():
         w = np.asarray(args.family_weights, np.float64)
         plategen.FAMILY_WEIGHTS = tuple(w / w.sum())
     from synth import dataset
+    if args.wide_scenes:
+        from synth import scene
+        scene.use_wide_scenes()
     os.makedirs(args.out, exist_ok=True)
     timer = common.Timer()
     n_shards = (args.count + args.shard - 1) // args.shard
@@ -225,7 +239,7 @@ def main():
                 kind = photo_kind
                 negative = bool(args.negative_frac > 0 and scene_pick.random() < args.negative_frac)
             records.extend(make_group_records(dataset, args.seed, group, args.frames, hard, style, kind, negative,
-                                              processed))
+                                              processed, args.det_size))
             group += 1
         with open(path + ".tmp", "wb") as f:
             pickle.dump(records, f, protocol=4)

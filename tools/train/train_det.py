@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Trains the plate detector (scene stretched to 320x320 -> 400 rows of
-class, score, x1, y1, x2, y2, one per cell of a 20x20 grid) and compiles it
+class, score, x1, y1, x2, y2, one per cell of a 20x20 grid; with --size 640,
+1600 rows of a 40x40 grid) and compiles it
 to models/rknn/plate_det.rknn.  The box it learns is the plate's outline
 grown by a margin on every side, so the cut keeps the whole plate for the
 corner regressor.
 
-  train_det.py --bank DIR [DIR ...] [--bank-weights W ...] [--minutes 30] [--out FILE]
+  train_det.py --bank DIR [DIR ...] [--bank-weights W ...] [--minutes 30] [--out FILE] [--size N]
                [--resume | --from-compiled MODEL] [--rank-weight R] [--keep-snapshots]
 
 Scenes without a plate (platebank.py --negative-frac) train every cell's score towards zero."""
@@ -45,9 +46,20 @@ def target_box(rec):
 NO_BOX = np.full(4, np.nan, np.float32)
 
 
-def sample(rec, rng, augment=True):
+def scene_picture(rec, size):
+    """The record's scene at size x size: banks rendered for another detector size are stretched to it."""
+    key = platebank.scene_key(size)
+    if key not in rec:
+        key = next(k for k in rec if k.startswith("scene") and k.endswith("_jpg"))
+    img = cv2.imdecode(np.frombuffer(rec[key], np.uint8), cv2.IMREAD_COLOR)
+    if img.shape[:2] != (size, size):
+        img = cv2.resize(img, (size, size), interpolation=cv2.INTER_LINEAR)
+    return img
+
+
+def sample(rec, rng, augment=True, size=SIZE):
     """(RGB picture, target box); the box is NaN for a scene without a plate."""
-    img = cv2.imdecode(np.frombuffer(rec["scene320_jpg"], np.uint8), cv2.IMREAD_COLOR)
+    img = scene_picture(rec, size)
     box = target_box(rec)
     empty = box is None
     if empty:
@@ -61,18 +73,18 @@ def sample(rec, rng, augment=True):
             if empty:
                 wx0, wy0 = rng.uniform(0, 1.0 - s), rng.uniform(0, 1.0 - s)
             if wx0 is not None and wy0 is not None:
-                x0, y0 = int(wx0 * SIZE), int(wy0 * SIZE)
-                n = max(16, int(s * SIZE))
-                img = cv2.resize(img[y0:y0 + n, x0:x0 + n], (SIZE, SIZE), interpolation=cv2.INTER_LINEAR)
-                box = (box - np.float32([x0, y0, x0, y0]) / SIZE) / (n / SIZE)
+                x0, y0 = int(wx0 * size), int(wy0 * size)
+                n = max(16, int(s * size))
+                img = cv2.resize(img[y0:y0 + n, x0:x0 + n], (size, size), interpolation=cv2.INTER_LINEAR)
+                box = (box - np.float32([x0, y0, x0, y0]) / size) / (n / size)
                 box = np.clip(box, 0.0, 1.0)
         elif rng.random() < 0.4:
             # zoom out: the scene shrinks inside its smeared edges, so plates get smaller
-            n = int(SIZE * rng.uniform(1.1, 1.8))
-            ox, oy = int(rng.integers(0, n - SIZE + 1)), int(rng.integers(0, n - SIZE + 1))
-            img = cv2.copyMakeBorder(img, oy, n - SIZE - oy, ox, n - SIZE - ox, cv2.BORDER_REPLICATE)
-            img = cv2.resize(img, (SIZE, SIZE), interpolation=cv2.INTER_AREA)
-            box = (box * SIZE + np.float32([ox, oy, ox, oy])) / n
+            n = int(size * rng.uniform(1.1, 1.8))
+            ox, oy = int(rng.integers(0, n - size + 1)), int(rng.integers(0, n - size + 1))
+            img = cv2.copyMakeBorder(img, oy, n - size - oy, ox, n - size - ox, cv2.BORDER_REPLICATE)
+            img = cv2.resize(img, (size, size), interpolation=cv2.INTER_AREA)
+            box = (box * size + np.float32([ox, oy, ox, oy])) / n
         if rng.random() < 0.5:
             img = img[:, ::-1].copy()
             box = np.float32([1.0 - box[2], box[1], 1.0 - box[0], box[3]])
@@ -80,7 +92,7 @@ def sample(rec, rng, augment=True):
     return cv2.cvtColor(img, cv2.COLOR_BGR2RGB), (NO_BOX if empty else box)
 
 
-def batch(banks, rng, n, augment=True, weights=None):
+def batch(banks, rng, n, augment=True, weights=None, size=SIZE):
     """n samples; banks is a list of record lists, drawn by weights (default: by their sizes)."""
     if weights is None:
         weights = [len(b) for b in banks]
@@ -89,7 +101,7 @@ def batch(banks, rng, n, augment=True, weights=None):
     for _ in range(n):
         b = banks[int(rng.choice(len(banks), p=p))] if len(banks) > 1 else banks[0]
         picks.append(b[rng.integers(len(b))])
-    xs, ys = zip(*(sample(r, rng, augment) for r in picks))
+    xs, ys = zip(*(sample(r, rng, augment, size) for r in picks))
     x = torch.from_numpy(np.stack(xs).transpose(0, 3, 1, 2).astype(np.float32))
     return x, torch.from_numpy(np.stack(ys))
 
@@ -123,7 +135,7 @@ def det_loss(model, x, boxes, rank_weight=0.0):
 
 
 def export(model, out, tmp_dir):
-    common.export_compiled(model, out, tmp_dir, "det", SIZE, SIZE, "rows")
+    common.export_compiled(model, out, tmp_dir, "det", model.size, model.size, "rows")
 
 
 def save(model, step, args, minutes):
@@ -152,6 +164,8 @@ def main():
     ap.add_argument("--resume", action="store_true", help="start from --ckpt's weights with a fresh schedule")
     ap.add_argument("--from-compiled", metavar="MODEL",
                     help="start from a compiled detector's weights (its batch-norm statistics measured again)")
+    ap.add_argument("--size", type=int, default=SIZE,
+                    help="side of the detector's square input; a compiled start of another size keeps its weights")
     ap.add_argument("--rank-weight", type=float, default=0.0,
                     help="weight of a softmax over the cells that makes the plate's cell the best-scoring one")
     args = ap.parse_args()
@@ -163,13 +177,13 @@ def main():
     banks, n_shards = load(args)
     print("bank scenes %s, without a plate %d" % ([len(b) for b in banks],
                                                   sum(r.get("negative", False) for b in banks for r in b)), flush=True)
-    model = nets.PlateDetector(SIZE)
+    model = nets.PlateDetector(args.size)
     if args.resume and os.path.exists(args.ckpt):
         common.resume(model, args.ckpt)
     elif args.from_compiled:
-        model = nets.detector_from_compiled(args.from_compiled, SIZE)
+        model = nets.detector_from_compiled(args.from_compiled, args.size)
         calib = np.random.default_rng(args.seed + 1)
-        nets.recalibrate_batchnorm(model, (batch(banks, calib, args.batch, True, args.bank_weights)[0]
+        nets.recalibrate_batchnorm(model, (batch(banks, calib, args.batch, True, args.bank_weights, args.size)[0]
                                            for _ in range(40)))
         print("started from %s" % args.from_compiled, flush=True)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
@@ -177,7 +191,7 @@ def main():
     model.train()
 
     def step():
-        x, boxes = batch(data["banks"], rng, args.batch, True, args.bank_weights)
+        x, boxes = batch(data["banks"], rng, args.batch, True, args.bank_weights, args.size)
         loss, lo, lb = det_loss(model, x, boxes, args.rank_weight)
         common.backward_step(opt, loss)
         return {"obj": lo, "box": lb, "all": loss.item()}
