@@ -133,9 +133,13 @@ $py "$here/train_rec.py" --bank $(reals_to 5) \
 # which the 20-minute snapshot of a 40-minute schedule is shipped
 real_bank bank_real6 9409 0.7 0.2
 real_bank bank_real7 9410 0.8 0.25
-# a shard depends only on the seed and its index, so bank_cl is bank's first 20 shards, linked, not drawn again
-mkdir -p "$work/bank_cl"
-for i in $(seq 0 19); do ln -sf "$work/bank/shard_$(printf %04d "$i").pkl" "$work/bank_cl/"; done
+# a bank's first shards depend only on its seed and options, not on its count, so bank_cl is bank's first 20
+# shards, linked, not drawn again
+first_shards() {  # BANK N NAME: NAME holds links to BANK's first N shards
+    mkdir -p "$work/$3"
+    for i in $(seq 0 $(($2 - 1))); do ln -sf "$work/$1/shard_$(printf %04d "$i").pkl" "$work/$3/"; done
+}
+first_shards bank 20 bank_cl
 # shellcheck disable=SC2046
 $py "$here/train_rec.py" --bank $(reals_to 7) "$work/bank_cl" --minutes 45 --lr 3e-4 --seed 47 --ema 0.999 \
     --resume --upper-boost 4.0 --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec.pt" --out "$work/rec.rknn" \
@@ -176,6 +180,26 @@ $py "$here/train_rec.py" --bank "$work/bank_s1" "$work/bank_s2" "$work/bank_s3" 
     "$work/bank_cl" --resume --minutes 35 --stop-after 30 --lr 2.5e-4 --seed 67 --ema 0.999 --upper-boost 4.0 \
     --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec_ctx.pt" --out "$work/rec_ctx.rknn" --export-every 10
 cp "$work/rec_ctx.rknn" "$work/rec.rknn"
+# the corner model once more, from the compiled one, on plates as the detector cuts them out of photographed
+# scenes (busy car fronts, yaw up to 40 degrees, glare; a third from wide pictures, so mostly small plates) beside
+# the first 1500 frames of bank_s3 and bank_c1 (real layouts, condensed faces, processed crops) and the first 1000
+# of bank; after the recogniser's passes, which were trained with the corners of the first corner model
+photo_roi_bank() {  # NAME SEED [more platebank options]
+    pr_name=$1 pr_seed=$2
+    shift 2
+    $py "$here/platebank.py" --out "$work/$pr_name" --count 1000 --seed "$pr_seed" --shard 100 --photo-frac 1.0 \
+        --real-frac 0.7 --hard-frac 0.05 "$@"
+}
+photo_roi_bank bank_p3 9513
+photo_roi_bank bank_p4 9514 --processed-frac 0.1
+photo_roi_bank bank_p5 9515 --wide-scenes
+first_shards bank_s3 15 bank_s3h
+first_shards bank_c1 15 bank_c1h
+first_shards bank 10 bank_clh
+$py "$here/train_corner.py" --bank "$work/bank_p3" "$work/bank_p4" "$work/bank_p5" "$work/bank_s3h" "$work/bank_c1h" \
+    "$work/bank_clh" --from-compiled "$work/plate_corner.rknn" --minutes 35 --batch 16 --lr 5e-4 --seed 83 \
+    --ckpt "$work/corner_photo.pt" --out "$work/corner_photo.rknn" --export-every 7
+cp "$work/corner_photo.rknn" "$work/plate_corner.rknn"
 $py "$here/train_det.py" --bank "$work/bank" --minutes 35 --batch 16 --ckpt "$work/det.pt" --out "$work/det.rknn"
 # shellcheck disable=SC2086
 $py "$here/train_det.py" --bank $banks --minutes 22 --batch 16 --lr 1e-3 --resume --ckpt "$work/det.pt" \

@@ -3,7 +3,7 @@
 bl as eight fractions of the ROI) and compiles it to
 models/rknn/plate_corner.rknn.
 
-  train_corner.py --bank DIR [--minutes 40] [--out FILE]"""
+  train_corner.py --bank DIR [DIR ...] [--minutes 40] [--out FILE]"""
 import argparse
 import os
 import sys
@@ -106,7 +106,7 @@ def export(model, out, tmp_dir):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bank", required=True)
+    ap.add_argument("--bank", required=True, nargs="+")
     common.trainer_args(ap, minutes=40.0, batch=32, lr=2e-3, seed=11, out="plate_corner.rknn", ckpt="corner.pt",
                         snapshots=True)
     ap.add_argument("--resume", action="store_true", help="start from --ckpt's weights with a fresh schedule")
@@ -120,7 +120,7 @@ def main():
         common.resume(model, args.ckpt)
     rng = np.random.default_rng(args.seed)
     bank = {}
-    bank["records"], bank["shards"] = platebank.load_shards(args.bank)
+    bank["records"], bank["shards"] = platebank.load_banks(args.bank)
     if args.from_compiled:
         model = nets.corner_from_compiled(args.from_compiled)
         calib_rng = np.random.default_rng(args.seed + 1)
@@ -136,8 +136,8 @@ def main():
         return {"loss": loss.item()}
 
     def reload():
-        if len(os.listdir(args.bank)) > bank["shards"]:
-            bank["records"], bank["shards"] = platebank.load_shards(args.bank)
+        if platebank.count_shards(args.bank) > bank["shards"]:
+            bank["records"], bank["shards"] = platebank.load_banks(args.bank)
 
     def checkpoint(steps, minutes):
         torch.save({"model": model.state_dict(), "step": steps}, args.ckpt)
