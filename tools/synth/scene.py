@@ -49,10 +49,6 @@ SCENE_SIZES = [(640, 480), (800, 600), (960, 540), (960, 720), (1024, 768), (128
 # picture at which a detector of stretched scenes loses the plate. use_wide_scenes() draws from them.
 WIDE_SCENE_SIZES = [(1280, 720), (1280, 960), (1440, 1080), (1600, 900), (1600, 1200), (1920, 1080)]
 
-
-def use_wide_scenes():
-    global SCENE_SIZES
-    SCENE_SIZES = WIDE_SCENE_SIZES
 PLATE_MM = plategen.PLATE_MM
 MAX_YAW = np.radians(40.0)
 
@@ -63,6 +59,11 @@ SIGN_WORDS = ["駐車場", "月極駐車場", "営業中", "中古車", "買取"
 LATIN_WORDS = ["AUTO", "MOTORS", "CAR SHOP", "SERVICE", "PARKING", "HYBRID", "SPORT", "TURBO", "4WD", "DEALER",
                "GARAGE", "OPEN", "SALE", "TIRES", "OIL", "CAFE", "BANK", "HOTEL", "EXIT", "STOP"]
 KANA = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわ"
+
+
+def use_wide_scenes():
+    global SCENE_SIZES
+    SCENE_SIZES = WIDE_SCENE_SIZES
 
 
 def photo_paths(pool="train"):

@@ -23,6 +23,8 @@ import cv2  # noqa: E402
 import numpy as np  # noqa: E402
 
 DET_SIZE = 320
+ROI_MAX_W = 400
+GROUPS = ("region", "class_no", "kana", "serial")
 
 
 def scene_key(size):
@@ -34,8 +36,6 @@ def scene_jpg(scene, size):
     # the plain bilinear stretch that the reader gives the detector
     small = cv2.resize(scene, (size, size), interpolation=cv2.INTER_AREA if size == DET_SIZE else cv2.INTER_LINEAR)
     return cv2.imencode(".jpg", small, [cv2.IMWRITE_JPEG_QUALITY, 90])[1].tobytes()
-ROI_MAX_W = 400
-GROUPS = ("region", "class_no", "kana", "serial")
 
 
 def xywh_to_xyxy(b):
