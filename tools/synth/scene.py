@@ -47,7 +47,7 @@ PHOTO_EXCLUDE = ("FlyingKonqui",)
 SCENE_SIZES = [(640, 480), (800, 600), (960, 540), (960, 720), (1024, 768), (1280, 720)]
 # Pictures of 1280 to 1920 px, where a 40-340 px plate is 2-18 % of the width: the small share of the
 # picture at which a detector of stretched scenes loses the plate. use_wide_scenes() draws from them.
-WIDE_SCENE_SIZES = [(1280, 720), (1280, 960), (1440, 1080), (1600, 900), (1600, 1200), (1920, 1080)]
+WIDE_PHOTO_SIZES = [(1280, 720), (1280, 960), (1440, 1080), (1600, 900), (1600, 1200), (1920, 1080)]
 
 PLATE_MM = plategen.PLATE_MM
 MAX_YAW = np.radians(40.0)
@@ -63,7 +63,7 @@ KANA = "あいうえおかきくけこさしすせそたちつてとなにぬね
 
 def use_wide_scenes():
     global SCENE_SIZES
-    SCENE_SIZES = WIDE_SCENE_SIZES
+    SCENE_SIZES = WIDE_PHOTO_SIZES
 
 
 def photo_paths(pool="train"):

@@ -199,6 +199,8 @@ def main():
     ap.add_argument("--det-size", type=int, default=DET_SIZE,
                     help="side of the square the scenes are stretched to for the plate detector")
     args = ap.parse_args()
+    if args.wide_scenes and args.photo_frac <= 0:
+        ap.error("--wide-scenes draws photographed scenes: give --photo-frac too")
     plategen = common.import_plategen(args.synth)
     # its own stream, so that a bank without real-layout plates is the same as before
     style_pick = np.random.default_rng([args.seed, 79])
