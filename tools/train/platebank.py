@@ -163,6 +163,51 @@ def use_small_plates(plategen, frac, seed, width_range=(50.0, 150.0)):
     plategen.new_scene = scene_with_small_plate
 
 
+def warp_glyph(mask, rng):
+    """The glyph mask under a random shear, turn, width change and a smooth elastic bend of a few per cent
+    of its height: letterforms that no installed face draws, so that a model learns the characters rather
+    than the faces."""
+    h, w = mask.shape
+    pad = h // 5
+    a = cv2.copyMakeBorder(mask, pad, pad, pad, pad, cv2.BORDER_CONSTANT, value=0)
+    H, W = a.shape
+    turn = np.radians(rng.uniform(-4.0, 4.0))
+    shear, sx = rng.uniform(-0.2, 0.2), rng.uniform(0.85, 1.15)
+    lin = np.array([[np.cos(turn), -np.sin(turn)], [np.sin(turn), np.cos(turn)]]) @ np.array([[sx, shear], [0, 1]])
+    centre = np.array([W / 2.0, H / 2.0])
+    inv = np.linalg.inv(lin)
+    ys, xs = np.mgrid[0:H, 0:W].astype(np.float32)
+    pts = np.stack([xs - centre[0], ys - centre[1]], -1) @ inv.T.astype(np.float32)
+    sigma = 0.12 * h
+    amp = rng.uniform(0.02, 0.05) * h
+    field = []
+    for _ in range(2):
+        f = cv2.GaussianBlur(rng.standard_normal((H, W)).astype(np.float32), (0, 0), sigma)
+        f *= amp / max(float(np.abs(f).max()), 1e-6)
+        field.append(f)
+    map_x = (pts[..., 0] + centre[0] + field[0]).astype(np.float32)
+    map_y = (pts[..., 1] + centre[1] + field[1]).astype(np.float32)
+    out = cv2.remap(a, map_x, map_y, cv2.INTER_LINEAR, borderValue=0)
+    ys, xs = np.nonzero(out > 8)
+    if len(ys) == 0:
+        return mask
+    return out[ys.min():ys.max() + 1, xs.min():xs.max() + 1].copy()
+
+
+def use_glyph_warp(frac, seed):
+    """Warps a share of the real-layout plates' glyphs (warp_glyph), from a stream of its own, so that the
+    rest of a bank draws as it does without."""
+    from synth import fontset
+    pick = np.random.default_rng([seed, 77])
+    original = fontset.glyph
+
+    def maybe_warped(font, ch, weight=0):
+        mask = original(font, ch, weight)
+        return warp_glyph(mask, pick) if pick.random() < frac else mask
+
+    fontset.glyph = maybe_warped
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -181,6 +226,8 @@ def main():
     ap.add_argument("--real-frac", type=float, default=0.0,
                     help="share of vehicles whose plate is drawn in the layout measured on real plates, "
                          "with the training faces (the rest as before)")
+    ap.add_argument("--glyph-warp-frac", type=float, default=0.0,
+                    help="share of real-layout glyphs drawn sheared, turned and bent (letterforms of no face)")
     ap.add_argument("--condensed-frac", type=float, default=0.0,
                     help="share of real-layout vehicles whose glyphs are narrower than their cells (other "
                          "renderers' condensed faces)")
@@ -213,6 +260,8 @@ def main():
         use_random_regions(plategen, args.random_region_frac, args.seed)
     if args.small_frac > 0:
         use_small_plates(plategen, args.small_frac, args.seed)
+    if args.glyph_warp_frac > 0:
+        use_glyph_warp(args.glyph_warp_frac, args.seed)
     if args.family_weights:
         w = np.asarray(args.family_weights, np.float64)
         plategen.FAMILY_WEIGHTS = tuple(w / w.sum())
