@@ -140,6 +140,14 @@ GLYPH_CACHE_SIZE = 8000
 _glyphs = collections.OrderedDict()
 
 
+def ink_crop(a):
+    """A copy of mask a cut to the box of its ink (values above 8), or None where it has none."""
+    ys, xs = np.nonzero(a > 8)
+    if len(ys) == 0:
+        return None
+    return a[ys.min():ys.max() + 1, xs.min():xs.max() + 1].copy()
+
+
 def glyph(font, ch, weight=0):
     """Tight 8-bit mask of ch drawn GLYPH_PX high in font; weight > 0 thickens the strokes by that many
     pixels of the GLYPH_PX drawing, weight < 0 thins them."""
@@ -156,11 +164,10 @@ def glyph(font, ch, weight=0):
         if weight != 0:
             k = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * abs(weight) + 1, 2 * abs(weight) + 1))
             a = cv2.dilate(a, k) if weight > 0 else cv2.erode(a, k)
-        ys, xs = np.nonzero(a > 8)
-        if len(ys) == 0:
+        mask = ink_crop(a)
+        if mask is None:
             # strokes thinned away: the undrawn glyph is better than none
             return glyph(font, ch, 0)
-        mask = a[ys.min():ys.max() + 1, xs.min():xs.max() + 1].copy()
         _glyphs[key] = mask
         if len(_glyphs) > GLYPH_CACHE_SIZE:
             _glyphs.popitem(last=False)

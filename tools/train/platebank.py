@@ -167,7 +167,8 @@ def warp_glyph(mask, rng):
     """The glyph mask under a random shear, turn, width change and a smooth elastic bend of a few per cent
     of its height: letterforms that no installed face draws, so that a model learns the characters rather
     than the faces."""
-    h, w = mask.shape
+    from synth import fontset
+    h = mask.shape[0]
     pad = h // 5
     a = cv2.copyMakeBorder(mask, pad, pad, pad, pad, cv2.BORDER_CONSTANT, value=0)
     H, W = a.shape
@@ -187,11 +188,8 @@ def warp_glyph(mask, rng):
         field.append(f)
     map_x = (pts[..., 0] + centre[0] + field[0]).astype(np.float32)
     map_y = (pts[..., 1] + centre[1] + field[1]).astype(np.float32)
-    out = cv2.remap(a, map_x, map_y, cv2.INTER_LINEAR, borderValue=0)
-    ys, xs = np.nonzero(out > 8)
-    if len(ys) == 0:
-        return mask
-    return out[ys.min():ys.max() + 1, xs.min():xs.max() + 1].copy()
+    out = fontset.ink_crop(cv2.remap(a, map_x, map_y, cv2.INTER_LINEAR, borderValue=0))
+    return mask if out is None else out
 
 
 def use_glyph_warp(frac, seed):
