@@ -199,6 +199,13 @@ class Faces(unittest.TestCase):
             self.assertNotIn(style["face"], held)
             self.assertNotIn(style["digit_face"], held)
 
+    def test_faces_no_plate_is_written_in_stay_out_of_the_plate_pools(self):
+        extra = {f for _, _, fs in fontset.families("extra") for f in fs}
+        for pool in ("train", "held_out"):
+            fams = fontset.families(pool)
+            self.assertFalse(extra & {f for _, _, fs in fams for f in fs}, pool)
+            self.assertEqual({k for _, k, _ in fams} - {"gothic", "rounded"}, set(), pool)
+
     def test_the_training_set_up_installs_every_listed_face(self):
         with open(os.path.join(ROOT, "tools", "train", "setup.sh"), encoding="utf-8") as f:
             words = f.read().split()

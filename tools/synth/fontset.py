@@ -55,7 +55,31 @@ FAMILIES = [
      [(_T + "sawarabi-gothic/sawarabi-gothic-medium.ttf", 0)]),
     ("kouzan-brush", "fonts-kouzan-mouhitsu", "public domain (as Debian states it)", "brush", True,
      [(_T + "kouzan-mouhitsu/kouzan-mouhitsu.ttf", 0)]),
+    # Faces no plate is written in (pool "extra"): serif, handwritten, pixel and display letterforms, drawn
+    # only where a bank asks for them, so that a model learns the characters rather than the gothics. The
+    # minchos of the held-out families' foundries are left out, since they share those families' kana.
+    ("monapo", "fonts-monapo", "IPA Font License 1.0", "gothic_extra", False,
+     [(_T + "monapo/monapo.ttf", 0)]),
+    ("ipa-mincho", "fonts-ipafont-mincho, fonts-ipaexfont-mincho", "IPA Font License 1.0", "mincho", False,
+     [(_O + "ipafont-mincho/ipam.ttf", 0), (_O + "ipaexfont-mincho/ipaexm.ttf", 0)]),
+    ("noto-serif-cjk", "fonts-noto-cjk", "SIL OFL 1.1", "mincho", False,
+     [(_N + "NotoSerifCJK-%s.ttc" % w, 0) for w in ("Regular", "SemiBold", "Black")]),
+    ("hanazono", "fonts-hanazono", "Hanazono Font License or SIL OFL 1.1", "mincho", False,
+     [(_T + "hanazono/HanaMinA.ttf", 0)]),
+    ("klee", "fonts-klee", "SIL OFL 1.1", "hand", False,
+     [(_T + "klee/KleeOne-Regular.ttf", 0), (_T + "klee/KleeOne-SemiBold.ttf", 0)]),
+    ("seto", "fonts-seto", "SIL OFL 1.1", "hand", False,
+     [(_T + "seto/setofont.ttf", 0)]),
+    ("kiloji", "fonts-kiloji", "BSD-3-Clause", "hand", False,
+     [(_T + "kiloji/kiloji.ttf", 0), (_T + "kiloji/kiloji_b.ttf", 0)]),
+    ("dotgothic16", "fonts-dotgothic16", "SIL OFL 1.1", "pixel", False,
+     [(_T + "dotgothic16/DotGothic16-Regular.ttf", 0)]),
+    ("reggae", "fonts-reggae", "SIL OFL 1.1", "display", False,
+     [(_T + "reggae/ReggaeOne-Regular.ttf", 0)]),
 ]
+
+# kinds of the "extra" pool
+EXTRA_KINDS = ("gothic_extra", "mincho", "hand", "pixel", "display")
 
 # The face every plate falls back to for a character its own face lacks.
 FALLBACK_FACES = [(_N + "NotoSansCJK-Bold.ttc", 0), (_O + "ipafont-gothic/ipag.ttf", 0)]
@@ -76,11 +100,14 @@ def debian_packages():
 
 
 def families(pool="train"):
-    """Installed families as (name, kind, [faces]); pool is "train", "held_out" or "all". Brush faces are
-    only in "all": no plate is written with a brush, they serve checks of coverage and odd tests."""
+    """Installed families as (name, kind, [faces]); pool is "train", "held_out", "extra" or "all". Brush faces
+    are only in "all": no plate is written with a brush, they serve checks of coverage and odd tests."""
     out = []
     for name, _, _, kind, held_out, faces in FAMILIES:
-        if pool != "all" and (kind == "brush" or held_out != (pool == "held_out")):
+        if pool == "extra":
+            if kind not in EXTRA_KINDS:
+                continue
+        elif pool != "all" and (kind == "brush" or kind in EXTRA_KINDS or held_out != (pool == "held_out")):
             continue
         present = [f for f in faces if os.path.exists(f[0])]
         if present:

@@ -6,7 +6,7 @@ group and character boxes in plate pixels.
 
   platebank.py --out DIR --count N --seed S [--hard-frac F] [--random-region-frac F]
                [--small-frac F] [--family-weights W W W W W] [--real-frac F [--processed-frac F]
-               [--condensed-frac F]] [--synth DIR]
+               [--condensed-frac F] [--glyph-warp-frac F] [--extra-face-frac F]] [--synth DIR]
                [--photo-frac F [--negative-frac F] [--scene-pool train|held_out] [--wide-scenes]] [--det-size N]
 
 Scenes without a plate (--negative-frac) are kept for the plate detector only: load_banks leaves them
@@ -63,7 +63,10 @@ def char_items(plate_plan, meta):
 def plate_texts(plate_plan, meta):
     rows = meta["rows"]
     lower = rows["lower"]
-    serial = lower[len(plate_plan["kana"]):] if lower.startswith(plate_plan["kana"]) else plate_plan["serial_printed"].replace(" ", "")
+    if lower.startswith(plate_plan["kana"]):
+        serial = lower[len(plate_plan["kana"]):]
+    else:
+        serial = plate_plan["serial_printed"].replace(" ", "")
     return {"region": plate_plan["region"], "class_no": plate_plan["class_no"], "kana": plate_plan["kana"],
             "serial": serial, "upper": rows["upper"], "lower": lower}
 
@@ -206,6 +209,21 @@ def use_glyph_warp(frac, seed):
     fontset.glyph = maybe_warped
 
 
+def use_extra_faces(frac, seed):
+    """Draws that share of the real-layout plates in a face no plate is written in (fontset's "extra" pool:
+    serif, handwritten, pixel and display faces), from a stream of its own."""
+    from synth import realplate
+    pick = np.random.default_rng([seed, 76])
+    original = realplate.random_style
+
+    def maybe_extra(rng, pool="train", condensed=False):
+        if pool == "train" and pick.random() < frac:
+            pool = "extra"
+        return original(rng, pool, condensed)
+
+    realplate.random_style = maybe_extra
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -226,6 +244,8 @@ def main():
                          "with the training faces (the rest as before)")
     ap.add_argument("--glyph-warp-frac", type=float, default=0.0,
                     help="share of real-layout glyphs drawn sheared, turned and bent (letterforms of no face)")
+    ap.add_argument("--extra-face-frac", type=float, default=0.0,
+                    help="share of real-layout plates drawn in serif, handwritten, pixel or display faces")
     ap.add_argument("--condensed-frac", type=float, default=0.0,
                     help="share of real-layout vehicles whose glyphs are narrower than their cells (other "
                          "renderers' condensed faces)")
@@ -260,6 +280,8 @@ def main():
         use_small_plates(plategen, args.small_frac, args.seed)
     if args.glyph_warp_frac > 0:
         use_glyph_warp(args.glyph_warp_frac, args.seed)
+    if args.extra_face_frac > 0:
+        use_extra_faces(args.extra_face_frac, args.seed)
     if args.family_weights:
         w = np.asarray(args.family_weights, np.float64)
         plategen.FAMILY_WEIGHTS = tuple(w / w.sum())

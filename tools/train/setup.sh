@@ -11,7 +11,8 @@ packages=(
   fonts-noto-cjk fonts-noto-cjk-extra fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-takao-gothic
   fonts-vlgothic fonts-mplus fonts-motoya-l-cedar fonts-motoya-l-maruberi fonts-komatuna fonts-konatu
   fonts-horai-umefont fonts-umeplus fonts-umeplus-cl fonts-migmix fonts-morisawa-bizud-gothic
-  fonts-sawarabi-gothic fonts-kouzan-mouhitsu
+  fonts-sawarabi-gothic fonts-kouzan-mouhitsu fonts-monapo fonts-ipafont-mincho fonts-ipaexfont-mincho
+  fonts-hanazono fonts-klee fonts-seto fonts-kiloji fonts-dotgothic16 fonts-reggae
   plasma-workspace-wallpapers mate-backgrounds python3-skimage lomiri-wallpapers-20.04
 )
 bash scripts/apt_install.sh "${packages[@]}"
