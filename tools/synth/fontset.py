@@ -62,7 +62,7 @@ FAMILIES = [
      [(_T + "monapo/monapo.ttf", 0)]),
     ("ipa-mincho", "fonts-ipafont-mincho, fonts-ipaexfont-mincho", "IPA Font License 1.0", "mincho", False,
      [(_O + "ipafont-mincho/ipam.ttf", 0), (_O + "ipaexfont-mincho/ipaexm.ttf", 0)]),
-    ("noto-serif-cjk", "fonts-noto-cjk", "SIL OFL 1.1", "mincho", False,
+    ("noto-serif-cjk", "fonts-noto-cjk, fonts-noto-cjk-extra", "SIL OFL 1.1", "mincho", False,
      [(_N + "NotoSerifCJK-%s.ttc" % w, 0) for w in ("Regular", "SemiBold", "Black")]),
     ("hanazono", "fonts-hanazono", "Hanazono Font License or SIL OFL 1.1", "mincho", False,
      [(_T + "hanazono/HanaMinA.ttf", 0)]),

@@ -14,13 +14,18 @@ os.environ.setdefault("MKL_NUM_THREADS", str(THREADS))
 
 import cv2  # noqa: E402
 import numpy as np  # noqa: E402
-import torch  # noqa: E402
+
+try:
+    import torch  # noqa: E402
+except ImportError:  # the bank renderer and its tests run without it; the trainers import it themselves
+    torch = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 COMPILER = os.path.join(REPO, "tools", "model_compiler", "compile.py")
 
-torch.set_num_threads(THREADS)
+if torch is not None:
+    torch.set_num_threads(THREADS)
 cv2.setNumThreads(1)
 
 
