@@ -9,6 +9,7 @@ import sys
 import tempfile
 import unittest
 
+import cv2
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -28,6 +29,15 @@ def plate_width(rec):
     return float(np.linalg.norm(c[1] - c[0]))
 
 
+def cut_into(rec, slack=3.0):
+    """True when the plate's corners lie on or beyond every edge of the ROI: a crop cut into the plate."""
+    c = np.asarray(rec["corners_roi"], np.float64)
+    jpg = np.frombuffer(rec["roi_jpg"], np.uint8)
+    h, w = cv2.imdecode(jpg, cv2.IMREAD_GRAYSCALE).shape
+    return bool(c[:, 0].min() <= slack and c[:, 1].min() <= slack and c[:, 0].max() >= w - 1 - slack
+                and c[:, 1].max() >= h - 1 - slack)
+
+
 class Options(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -40,13 +50,14 @@ class Options(unittest.TestCase):
 
     def test_each_option_changes_the_pictures_and_not_the_plates(self):
         cases = [
-            ("--small-frac", lambda recs: all(plate_width(r) <= 151 for r in recs)),
-            ("--glyph-warp-frac", None),
-            ("--extra-face-frac", None),
+            (["--small-frac", "1"], lambda recs: all(plate_width(r) <= 151 for r in recs)),
+            (["--glyph-warp-frac", "1"], None),
+            (["--extra-face-frac", "1"], None),
+            (["--processed-frac", "1", "--tight-frac", "1"], lambda recs: all(cut_into(r) for r in recs)),
         ]
-        for option, effect in cases:
-            with self.subTest(option=option):
-                recs = bank(os.path.join(self.tmp.name, option), option, "1")
+        for options, effect in cases:
+            with self.subTest(options=options):
+                recs = bank(os.path.join(self.tmp.name, options[-2]), *options)
                 self.assertEqual(len(recs), len(self.plain))
                 self.assertEqual([r["texts"] for r in recs[:2]], [r["texts"] for r in self.plain[:2]])
                 self.assertNotEqual(recs[0]["roi_jpg"], self.plain[0]["roi_jpg"])

@@ -72,6 +72,17 @@ class ProcessedCrops(unittest.TestCase):
             r = np.corrcoef(plate.ravel(), back.ravel())[0, 1]
             self.assertGreater(r, 0.85, "seed %d" % seed)
 
+    def test_the_margin_range_puts_the_plate_inside_or_over_the_crop_edges(self):
+        fr = frame()
+        w, h = 144, 72
+        for margin, over in (((0.02, 0.06), False), ((-0.05, -0.01), True)):
+            for seed in range(4):
+                crop, c, _ = camera.processed_crop(np.random.default_rng(seed), fr["scene"], fr["corners"],
+                                                   kind="colour", size=(w, h), margin=margin)
+                self.assertEqual(crop.shape, (h, w, 3))
+                outside = [c[0, 0] < 0, c[0, 1] < 0, c[2, 0] > w - 1, c[2, 1] > h - 1]
+                self.assertEqual(outside, [over] * 4, "margin %s seed %d" % (margin, seed))
+
     def test_real_style_frames_carry_a_crop_and_classic_ones_do_not(self):
         real = frame()
         self.assertIn(real["crop_kind"], camera.CROP_KINDS)

@@ -13,6 +13,8 @@ from . import plategen
 
 CROP_KINDS = ("grey", "equalised", "thresholded")
 CROP_SIZES = ((144, 72), (160, 80), (200, 100), (240, 120), (120, 60))
+# margin per side of a processed crop, drawn from this range (fractions of the crop)
+CROP_MARGIN = (0.0, 0.06)
 
 
 def new_look(rng, strength=1.0):
@@ -111,18 +113,22 @@ def shoot(rng, img, quad=None, strength=1.0, look=None):
     return out
 
 
-def processed_crop(rng, img, corners, kind=None, size=None):
-    """The plate straightened from its corners (tl, tr, br, bl) onto size with a small margin, then made
-    grey, equalised or thresholded (kind). Returns (BGR picture, corners in it, kind)."""
+def processed_crop(rng, img, corners, kind=None, size=None, margin=None):
+    """The plate straightened from its corners (tl, tr, br, bl) onto size with a margin per side drawn from
+    margin (fractions of the crop, default CROP_MARGIN; below 0 the cut goes into the plate), then made grey,
+    equalised or thresholded (kind; "colour" keeps it as it is). Returns (BGR picture, corners in it, kind)."""
     kind = kind or CROP_KINDS[int(rng.integers(0, len(CROP_KINDS)))]
     w, h = size or CROP_SIZES[int(rng.integers(0, len(CROP_SIZES)))]
     # tools cut close: the plate fills the crop up to a few per cent on each side
-    m = rng.uniform(0.0, 0.06, 4)
+    lo, hi = margin or CROP_MARGIN
+    m = rng.uniform(lo, hi, 4)
     dst = np.array([[m[0] * w, m[1] * h], [w - 1 - m[2] * w, m[1] * h], [w - 1 - m[2] * w, h - 1 - m[3] * h],
                     [m[0] * w, h - 1 - m[3] * h]], np.float32)
     dst += rng.normal(0, 0.8, dst.shape).astype(np.float32)
     M = cv2.getPerspectiveTransform(np.asarray(corners, np.float32), dst)
     crop = cv2.warpPerspective(img, M, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    if kind == "colour":
+        return crop, dst, kind
     grey = cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY)
     if kind == "equalised":
         if rng.random() < 0.5:

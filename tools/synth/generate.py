@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import cv2  # noqa: E402
 
-from synth import dataset, plategen  # noqa: E402
+from synth import camera, dataset, plategen  # noqa: E402
 
 
 def main():
@@ -36,9 +36,17 @@ def main():
     ap.add_argument("--wide-scenes", action="store_true",
                     help="photographed scenes of 1280 to 1920 px instead of 640 to 1280 px (smaller plates "
                          "for their picture)")
+    ap.add_argument("--crop-margin", type=float, nargs=2, metavar=("LO", "HI"),
+                    help="margin per side of the processed crops (real styles), as fractions of the crop, drawn "
+                         "from LO to HI (default 0 0.06); below 0 the crop cuts into the plate")
     args = ap.parse_args()
 
     cv2.setNumThreads(1)
+    if args.crop_margin:
+        lo, hi = args.crop_margin
+        if not -0.2 <= lo <= hi <= 0.3:
+            ap.error("--crop-margin needs -0.2 <= LO <= HI <= 0.3")
+        camera.CROP_MARGIN = (lo, hi)
     if args.wide_scenes:
         if args.scene == "classic":
             ap.error("--wide-scenes needs --scene photo or photo_held_out")

@@ -5,7 +5,7 @@ box, the ROI as a detector cuts it (JPEG), its four corners, and the text
 group and character boxes in plate pixels.
 
   platebank.py --out DIR --count N --seed S [--hard-frac F] [--random-region-frac F]
-               [--small-frac F] [--family-weights W W W W W] [--real-frac F [--processed-frac F]
+               [--small-frac F] [--family-weights W W W W W] [--real-frac F [--processed-frac F [--tight-frac F]]
                [--condensed-frac F] [--glyph-warp-frac F] [--extra-face-frac F]] [--synth DIR]
                [--photo-frac F [--negative-frac F] [--scene-pool train|held_out] [--wide-scenes]] [--det-size N]
 
@@ -224,6 +224,23 @@ def use_extra_faces(frac, seed):
     realplate.random_style = maybe_extra
 
 
+def use_tight_crops(frac, seed):
+    """Cuts that share of the processed crops into the plate, up to 5 % of the crop on each side, as tools do
+    that crop to the plate's inner edge; a third of those stay in colour. From a stream of its own."""
+    from synth import camera
+    pick = np.random.default_rng([seed, 75])
+    original = camera.processed_crop
+
+    def maybe_tight(rng, img, corners, kind=None, size=None, margin=None):
+        if pick.random() < frac:
+            margin = (-0.05, 0.0)
+            if pick.random() < 1.0 / 3.0:
+                kind = "colour"
+        return original(rng, img, corners, kind, size, margin)
+
+    camera.processed_crop = maybe_tight
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -252,6 +269,8 @@ def main():
     ap.add_argument("--processed-frac", type=float, default=0.0,
                     help="share of real-layout vehicles whose ROIs are straightened grey, equalised or "
                          "thresholded crops, as other plate tools hand them on")
+    ap.add_argument("--tight-frac", type=float, default=0.0,
+                    help="share of the processed crops cut up to 5 %% into the plate, a third of them in colour")
     ap.add_argument("--photo-frac", type=float, default=0.0,
                     help="share of vehicles in photographed scenes with busy car fronts (synth/scene.py), "
                          "for the plate detector")
@@ -282,6 +301,8 @@ def main():
         use_glyph_warp(args.glyph_warp_frac, args.seed)
     if args.extra_face_frac > 0:
         use_extra_faces(args.extra_face_frac, args.seed)
+    if args.tight_frac > 0:
+        use_tight_crops(args.tight_frac, args.seed)
     if args.family_weights:
         w = np.asarray(args.family_weights, np.float64)
         plategen.FAMILY_WEIGHTS = tuple(w / w.sum())
