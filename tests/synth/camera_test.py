@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """The camera model and the processed crops: a seed fixes them, the crops are grey and their corners
 bring back the plate."""
+import csv
+import json
 import os
 import sys
+import tempfile
 import unittest
 
 import cv2
@@ -12,6 +15,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 from synth import camera, dataset, plategen  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
+import eval_camera  # noqa: E402
 
 
 def frame(seed=11):
@@ -38,6 +44,22 @@ class Shoot(unittest.TestCase):
         self.assertGreater(max(means) - min(means), 20.0)
         self.assertGreater(max(sharp), 2.0 * min(sharp))
 
+
+    def test_the_record_tells_what_was_done_and_changes_nothing(self):
+        img = frame()["scene"]
+        blurs, scaled = set(), 0
+        for seed in range(40):
+            rec = {"left": "from before"}
+            a = camera.shoot(np.random.default_rng(seed), img, record=rec)
+            self.assertEqual(a.tobytes(), camera.shoot(np.random.default_rng(seed), img).tobytes())
+            self.assertNotIn("left", rec)
+            self.assertIn(len(rec["jpeg"]), (1, 2))
+            self.assertTrue(all(30 <= q <= 90 for q in rec["jpeg"]))
+            blurs.add(rec["blur"][0] if rec["blur"] else None)
+            scaled += rec["sensor_scale"] > 1.0
+            self.assertTrue(rec["sensor_scale"] == 1.0 or 1.3 <= rec["sensor_scale"] <= 3.5)
+        self.assertEqual(blurs, {None, "defocus", "motion", "gaussian"})
+        self.assertTrue(0 < scaled < 40)
 
     def test_frames_of_one_vehicle_share_the_light_and_exposure(self):
         img = np.full((64, 96, 3), 128, np.uint8)
@@ -89,6 +111,7 @@ class ProcessedCrops(unittest.TestCase):
         rec = dataset.label_record(real, "s.jpg", "r.jpg", "g1", 1, "c.jpg")
         self.assertEqual((rec["crop_path"], rec["crop_kind"]), ("c.jpg", real["crop_kind"]))
         self.assertIn("font", rec["plate_style"])
+        self.assertEqual(set(rec["camera"]), {"stops", "glare", "blur", "sensor_scale", "noise", "jpeg"})
         classic = dataset.render_group(11, 0, 1)[0]
         self.assertNotIn("crop", classic)
         # the committed samples' labels have exactly these fields
@@ -96,6 +119,35 @@ class ProcessedCrops(unittest.TestCase):
                          ["scene_path", "roi_path", "group_id", "frame", "expected", "hard", "hard_reasons", "family",
                           "fields", "rows", "scene_size", "roi_size", "plate_box", "corners_scene", "corners_roi",
                           "line_boxes", "char_boxes"])
+
+
+class EvalCamera(unittest.TestCase):
+    def test_sharp_width(self):
+        for cam, want in (({"blur": None, "sensor_scale": 1.0}, 120.0),
+                          ({"blur": None, "sensor_scale": 3.0}, 40.0),
+                          ({"blur": ["defocus", 3.0], "sensor_scale": 1.0}, 60.0),
+                          ({"blur": ["motion", 6], "sensor_scale": 2.0}, 30.0),
+                          ({"blur": ["gaussian", 0.75], "sensor_scale": 1.0}, 80.0)):
+            self.assertAlmostEqual(eval_camera.sharp_width(120.0, cam), want, msg=str(cam))
+
+    def test_a_run_is_matched_to_its_own_pictures(self):
+        with tempfile.TemporaryDirectory() as d:
+            sharp, blurred = ({"blur": None, "sensor_scale": 1.0}, {"blur": ["motion", 6], "sensor_scale": 3.0})
+            with open(os.path.join(d, "labels.jsonl"), "w", encoding="utf-8") as f:
+                for g, cam in (("g001", sharp), ("g002", blurred)):
+                    f.write(json.dumps({"roi_path": d + "/rois/%s_f1.jpg" % g, "crop_path": d + "/crops/%s_f1.jpg" % g,
+                                        "scene_path": None, "plate_box": [0, 0, 120, 60], "camera": cam}) + "\n")
+            # rois and crops of one frame share a file name; the run over the crops names them from elsewhere
+            for kind, status in (("rois", ("correct", "correct")), ("crops", ("correct", "check"))):
+                os.makedirs(os.path.join(d, kind + "_run"))
+                with open(os.path.join(d, kind + "_run", "frame_summary.csv"), "w", encoding="utf-8", newline="") as f:
+                    w = csv.writer(f)
+                    w.writerow(["group_id", "image_path", "expected", "final_plate_number", "status"])
+                    w.writerow(["g001", "../x/%s/g001_f1.jpg" % kind, "A", "A", status[0]])
+                    w.writerow(["g002", "../x/%s/g002_f1.jpg" % kind, "B", "B" if kind == "rois" else "A", status[1]])
+                frames = eval_camera.load(d, os.path.join(d, kind + "_run"))
+                self.assertEqual([fr["read"] for fr in frames], [True, kind == "rois"])
+                self.assertEqual([round(fr["sharp"]) for fr in frames], [120, 20])
 
 
 if __name__ == "__main__":

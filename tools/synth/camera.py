@@ -54,30 +54,37 @@ def _glare(rng, img, quad):
     return img + spot[..., None] * tint
 
 
-def _blur(rng, img, strength):
+def _blur(rng, img, strength, record):
     r = rng.random()
     if r < 0.3 * strength:
         radius = rng.uniform(0.8, 3.0)
+        record["blur"] = ["defocus", round(float(radius), 2)]
         k = int(np.ceil(radius)) * 2 + 1
         disc = np.zeros((k, k), np.float32)
         cv2.circle(disc, (k // 2 * 16 + 8, k // 2 * 16 + 8), int(radius * 16), 1.0, -1, cv2.LINE_AA, 4)
         img = cv2.filter2D(img, -1, disc / max(1e-6, disc.sum()))
     elif r < 0.5 * strength:
-        img = cv2.filter2D(img, -1, plategen.motion_kernel(rng, int(rng.integers(3, 12))))
+        length = int(rng.integers(3, 12))
+        record["blur"] = ["motion", length]
+        img = cv2.filter2D(img, -1, plategen.motion_kernel(rng, length))
     elif r < 0.75 * strength:
-        img = cv2.GaussianBlur(img, (0, 0), rng.uniform(0.4, 1.5))
+        sigma = rng.uniform(0.4, 1.5)
+        record["blur"] = ["gaussian", round(float(sigma), 2)]
+        img = cv2.GaussianBlur(img, (0, 0), sigma)
     return img
 
 
-def _sensor(rng, img, strength):
+def _sensor(rng, img, strength, record):
     """Fewer sensor pixels than picture pixels, shot and read noise, and blotchy colour noise."""
     h, w = img.shape[:2]
     if rng.random() < 0.35 * strength:
         f = rng.uniform(1.3, 3.5)
+        record["sensor_scale"] = round(float(f), 2)
         small = cv2.resize(img, (max(8, int(w / f)), max(8, int(h / f))), interpolation=cv2.INTER_AREA)
         img = cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR if rng.random() < 0.7 else cv2.INTER_CUBIC)
     read = rng.uniform(0.0, 6.0) * strength
     shot = rng.uniform(0.0, 0.8) * strength
+    record["noise"] = [round(float(read), 2), round(float(shot), 2)]
     sigma = np.sqrt(read * read + shot * shot * np.clip(img, 0, 255))
     img = img + plategen._gauss(rng, img.shape, 1.0) * sigma
     if rng.random() < 0.3 * strength:
@@ -86,30 +93,40 @@ def _sensor(rng, img, strength):
     return img
 
 
-def jpeg(rng, img, quality=(30, 90)):
+def jpeg(rng, img, quality=(30, 90), record=None):
     q = int(rng.integers(quality[0], quality[1] + 1))
+    if record is not None:
+        record.setdefault("jpeg", []).append(q)
     ok, buf = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, q])
     return cv2.imdecode(buf, cv2.IMREAD_COLOR)
 
 
-def shoot(rng, img, quad=None, strength=1.0, look=None):
+def shoot(rng, img, quad=None, strength=1.0, look=None, record=None):
     """img (BGR uint8) as a camera would have taken it; quad (tl, tr, br, bl) aims the glare at the plate;
-    look (new_look) is shared by the frames of one vehicle, each frame moving a little from it."""
+    look (new_look) is shared by the frames of one vehicle, each frame moving a little from it. record (a dict)
+    is cleared and given what was done: exposure, glare, blur, sensor scale, noise and JPEG qualities."""
     look = look or new_look(rng, strength)
+    if record is None:
+        record = {}
+    record.clear()
+    record.update({"stops": 0.0, "glare": False, "blur": None, "sensor_scale": 1.0})
     out = img.astype(np.float32)
     gains = np.asarray(look["gains"], np.float32) * (1.0 + rng.normal(0, 0.015, 3)).astype(np.float32)
     # exposure in stops, clipped like a sensor: over-exposed plates lose their characters
-    out *= gains * np.float32(2.0 ** (look["stops"] + rng.normal(0.0, 0.12 * strength)))
+    stops = look["stops"] + rng.normal(0.0, 0.12 * strength)
+    record["stops"] = round(float(stops), 2)
+    out *= gains * np.float32(2.0 ** stops)
     if rng.random() < 0.2 * strength:
+        record["glare"] = True
         out = _glare(rng, out, quad)
     out = np.clip(out, 0, 255)
-    out = _blur(rng, out, strength)
-    out = _sensor(rng, out, strength)
+    out = _blur(rng, out, strength, record)
+    out = _sensor(rng, out, strength, record)
     out = np.clip(out, 0, 255).astype(np.uint8)
-    out = jpeg(rng, out)
+    out = jpeg(rng, out, record=record)
     if rng.random() < 0.2:
         # shared pictures are often compressed twice
-        out = jpeg(rng, out, (50, 90))
+        out = jpeg(rng, out, (50, 90), record)
     return out
 
 

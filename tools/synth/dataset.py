@@ -38,14 +38,16 @@ def render_group(seed, group_index, frames, hard=False, plate_width=640, style="
     layout = plategen.new_scene(rng, (plate.shape[1], plate.shape[0]))
     # the real styles go through the camera model, and each frame also yields a processed crop
     look = None if style == "classic" else camera.new_look(rng)
-    shoot = None if style == "classic" else (lambda r, img: camera.shoot(r, img, quad=layout["quad"], look=look))
+    shot = {}
+    shoot = None if style == "classic" else (
+        lambda r, img: camera.shoot(r, img, quad=layout["quad"], look=look, record=shot))
     out = []
     for f in range(frames):
         scene, corners = plategen.render_scene(plate, rng, scene=layout, jitter=0.0 if f == 0 else 1.0,
                                                plate_mask_img=meta["mask"], camera=shoot)
         roi, corners_roi = plategen.make_roi(scene, corners, rng)
         fr = {"plate_plan": plate_plan, "meta": meta, "plate": plate, "scene": scene, "corners": corners,
-              "roi": roi, "corners_roi": corners_roi}
+              "roi": roi, "corners_roi": corners_roi, "camera": dict(shot) if shoot is not None else None}
         if shoot is not None:
             fr["crop"], fr["corners_crop"], fr["crop_kind"] = camera.processed_crop(rng, scene, corners)
         out.append(fr)
@@ -61,10 +63,11 @@ def _render_photo_group(rng, plate_plan, plate, meta, frames, style, scene_kind,
     look = camera.new_look(rng)
     out = []
     for f in range(frames):
+        shot = {}
         img, corners = scene.render_scene(plate, rng, layout, jitter=0.0 if f == 0 else 1.0,
-                                          plate_mask_img=meta["mask"], look=look)
+                                          plate_mask_img=meta["mask"], look=look, record=shot)
         fr = {"plate_plan": plate_plan, "meta": meta, "plate": plate, "scene": img, "corners": corners,
-              "roi": None, "corners_roi": None, "negative": bool(negative)}
+              "roi": None, "corners_roi": None, "negative": bool(negative), "camera": shot}
         if corners is not None:
             fr["roi"], fr["corners_roi"] = plategen.make_roi(img, corners, rng)
             if style != "classic":
@@ -113,6 +116,9 @@ def label_record(frame, scene_path, roi_path, group_id, frame_no, crop_path=None
         rec["crop_kind"] = frame["crop_kind"]
         rec["crop_size"] = [frame["crop"].shape[1], frame["crop"].shape[0]]
         rec["corners_crop"] = _pts(frame["corners_crop"])
+    if frame.get("camera"):
+        # what the camera model did to this frame, to tell plates blurred past reading from misreadings
+        rec["camera"] = frame["camera"]
     return rec
 
 

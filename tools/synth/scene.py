@@ -646,9 +646,9 @@ def _composite(img, layer, cover, H, w, h):
     return img * (1 - m) + warped * m
 
 
-def render_scene(plate_img, rng, scene, jitter=0.0, plate_mask_img=None, look=None):
+def render_scene(plate_img, rng, scene, jitter=0.0, plate_mask_img=None, look=None, record=None):
     """One frame of a layout from new_scene: (scene BGR, corners tl, tr, br, bl in scene pixels), corners None
-    when the scene has no plate. The camera model acts on the whole picture."""
+    when the scene has no plate. The camera model acts on the whole picture; record as camera.shoot's."""
     img = scene["background"].astype(np.float32)
     h, w = img.shape[:2]
     pw, ph = scene["plate_mm"]
@@ -677,5 +677,5 @@ def render_scene(plate_img, rng, scene, jitter=0.0, plate_mask_img=None, look=No
     g = (xx / w - 0.5) * np.cos(a) + (yy / h - 0.5) * np.sin(a)
     img *= (scene["brightness"] * (1 + scene["light_strength"] * g))[..., None]
     img = np.clip(img, 0, 255).astype(np.uint8)
-    img = camera.shoot(rng, img, quad=quad, look=look)
+    img = camera.shoot(rng, img, quad=quad, look=look, record=record)
     return img, corners
