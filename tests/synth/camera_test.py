@@ -61,6 +61,20 @@ class Shoot(unittest.TestCase):
         self.assertEqual(blurs, {None, "defocus", "motion", "gaussian"})
         self.assertTrue(0 < scaled < 40)
 
+    def test_the_held_out_camera_is_its_own_and_a_seed_fixes_it(self):
+        img = frame()["scene"]
+        train = camera.shoot(np.random.default_rng(5), img)
+        camera.CAMERA = "held_out"
+        try:
+            rec = {}
+            a = camera.shoot(np.random.default_rng(5), img, record=rec)
+            self.assertEqual(a.tobytes(), camera.shoot(np.random.default_rng(5), img).tobytes())
+        finally:
+            camera.CAMERA = "train"
+        self.assertNotEqual(a.tobytes(), train.tobytes())
+        self.assertEqual((rec["camera"], "jpeg" in rec, "glare" in rec), ("held_out", False, False))
+        self.assertIn(len(rec["webp"]), (1, 2))
+
     def test_frames_of_one_vehicle_share_the_light_and_exposure(self):
         img = np.full((64, 96, 3), 128, np.uint8)
         look = camera.new_look(np.random.default_rng(1))

@@ -15,6 +15,15 @@ CROP_KINDS = ("grey", "equalised", "thresholded")
 CROP_SIZES = ((144, 72), (160, 80), (200, 100), (240, 120), (120, 60))
 # margin per side of a processed crop, drawn from this range (fractions of the crop)
 CROP_MARGIN = (0.0, 0.06)
+# "train" is the camera of every training bank; "held_out" has defects that camera never draws (haze,
+# vignetting, interlacing, colour fringes, a pixelating scaler, salt-and-pepper and banding noise,
+# over-sharpening, WebP), for sets that measure how the models take degradations they never saw
+CAMERAS = ("train", "held_out")
+CAMERA = "train"
+# share of the training camera's pictures that also get one or two defects of a third family (rolling
+# shutter, colour bleeding, a denoiser's smear, posterising, dust, rain, blocky JPEG); 0 keeps every picture
+# as it was
+EXTRA_FRAC = 0.0
 
 
 def new_look(rng, strength=1.0):
@@ -101,6 +110,135 @@ def jpeg(rng, img, quality=(30, 90), record=None):
     return cv2.imdecode(buf, cv2.IMREAD_COLOR)
 
 
+def _extra_defects(rng, img, record):
+    """One or two defects of the training camera's third family on a float32 picture after the sensor."""
+    h, w = img.shape[:2]
+    done = []
+    for kind in rng.choice(["shutter", "bleed", "smear", "posterise", "dust", "rain"], size=int(rng.integers(1, 3)),
+                           replace=False):
+        if kind == "shutter":
+            # a rolling shutter on a moving camera: rows slide progressively, with a wobble
+            shear, wobble, period = rng.uniform(-0.15, 0.15), rng.uniform(0, 2.5), rng.uniform(8, 40)
+            yy, xx = plategen._grid(h, w)
+            mx = xx + shear * (yy - h / 2.0) + wobble * np.sin(yy / period * 2 * np.pi)
+            img = cv2.remap(img, mx.astype(np.float32), yy, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+        elif kind == "bleed":
+            # colour kept at a quarter or less of the resolution, as video encoders keep it
+            f = int(rng.integers(2, 5))
+            ycc = cv2.cvtColor(np.clip(img, 0, 255).astype(np.uint8), cv2.COLOR_BGR2YCrCb)
+            for ch in (1, 2):
+                small = cv2.resize(ycc[..., ch], (max(2, w // f), max(2, h // f)), interpolation=cv2.INTER_AREA)
+                ycc[..., ch] = cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR)
+            img = cv2.cvtColor(ycc, cv2.COLOR_YCrCb2BGR).astype(np.float32)
+        elif kind == "smear":
+            # a phone's night denoiser: flat patches where the fine strokes were
+            u8 = np.clip(img, 0, 255).astype(np.uint8)
+            if rng.random() < 0.5:
+                u8 = cv2.medianBlur(u8, 3 if rng.random() < 0.7 else 5)
+            else:
+                u8 = cv2.bilateralFilter(u8, 5, float(rng.uniform(20, 60)), float(rng.uniform(2, 5)))
+            img = u8.astype(np.float32)
+        elif kind == "posterise":
+            levels = float(rng.integers(6, 24))
+            img = np.round(np.clip(img, 0, 255) / 255.0 * levels) / levels * 255.0
+        elif kind == "dust":
+            # dirt on the lens or the plate: soft dark and light blots a few pixels wide
+            spots = np.zeros((h, w), np.float32)
+            for _ in range(int(rng.integers(3, 15))):
+                cv2.circle(spots, (int(rng.uniform(0, w)), int(rng.uniform(0, h))), int(rng.integers(1, 5)),
+                           float(rng.uniform(-1, 1)), -1)
+            spots = cv2.GaussianBlur(spots, (0, 0), 1.2)
+            img = img + spots[..., None] * rng.uniform(40, 110)
+        else:
+            # rain: thin bright streaks at one slant
+            streaks = np.zeros((h, w), np.float32)
+            angle, length = rng.uniform(-0.4, 0.4), rng.uniform(6, 25)
+            for _ in range(int(rng.integers(20, 120))):
+                x, y = rng.uniform(0, w), rng.uniform(0, h)
+                cv2.line(streaks, (int(x), int(y)), (int(x + np.sin(angle) * length), int(y + np.cos(angle) * length)),
+                         1.0, 1, cv2.LINE_AA)
+            img = img + streaks[..., None] * rng.uniform(30, 90)
+        done.append(str(kind))
+    record["extra"] = done
+    return img
+
+
+def _held_out_defects(rng, img, record):
+    """The held-out camera's optics, sensor and encoder on a float32 picture after exposure."""
+    h, w = img.shape[:2]
+    if rng.random() < 0.25:
+        # haze or a dirty window: a bright veil that lowers the contrast
+        a = rng.uniform(0.15, 0.45)
+        record["haze"] = round(float(a), 2)
+        img = img * (1.0 - a) + a * rng.uniform(170, 235) * np.float32(1.0)
+    if rng.random() < 0.3:
+        k = rng.uniform(0.25, 0.6)
+        record["vignette"] = round(float(k), 2)
+        yy, xx = plategen._grid(h, w)
+        r2 = ((xx - w / 2.0) / (w / 2.0)) ** 2 + ((yy - h / 2.0) / (h / 2.0)) ** 2
+        img = img * (1.0 - 0.5 * k * r2)[..., None]
+    img = np.clip(img, 0, 255)
+    r = rng.random()
+    if r < 0.25:
+        # an interlaced video frame of a moving car: every other row is shifted
+        shift = rng.uniform(1.0, 4.0) * (1 if rng.random() < 0.5 else -1)
+        record["lens"] = ["interlaced", round(float(shift), 2)]
+        m = np.float32([[1, 0, shift], [0, 1, 0]])
+        moved = cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+        img = img.copy()
+        img[1::2] = moved[1::2]
+    elif r < 0.5:
+        # lateral chromatic aberration: red and blue magnified differently about the centre
+        c = rng.uniform(0.004, 0.012)
+        record["lens"] = ["fringes", round(float(c), 4)]
+        img = img.copy()
+        for ch, f in ((0, 1.0 - c), (2, 1.0 + c)):
+            m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), 0.0, f)
+            img[..., ch] = cv2.warpAffine(np.ascontiguousarray(img[..., ch]), m, (w, h), flags=cv2.INTER_LINEAR,
+                                          borderMode=cv2.BORDER_REPLICATE)
+    elif r < 0.7:
+        # astigmatism: a blur stretched along one direction
+        major, minor, angle = rng.uniform(0.6, 2.0), rng.uniform(0.2, 0.6), rng.uniform(0, 180)
+        record["blur"] = ["astigmatic", round(float(major), 2)]
+        k = int(np.ceil(major * 3)) * 2 + 1
+        yy, xx = np.mgrid[0:k, 0:k].astype(np.float32) - k // 2
+        t = np.deg2rad(angle)
+        u, v = xx * np.cos(t) + yy * np.sin(t), -xx * np.sin(t) + yy * np.cos(t)
+        kern = np.exp(-0.5 * ((u / major) ** 2 + (v / minor) ** 2)).astype(np.float32)
+        img = cv2.filter2D(img, -1, kern / kern.sum())
+    if rng.random() < 0.35:
+        # a cheap scaler: pixels dropped, not averaged, then blown up again
+        f = rng.uniform(1.3, 3.0)
+        record["sensor_scale"] = round(float(f), 2)
+        small = cv2.resize(img, (max(8, int(w / f)), max(8, int(h / f))), interpolation=cv2.INTER_NEAREST)
+        img = cv2.resize(small, (w, h), interpolation=cv2.INTER_NEAREST if rng.random() < 0.5 else cv2.INTER_LINEAR)
+    r = rng.random()
+    if r < 0.3:
+        d = rng.uniform(0.002, 0.02)
+        record["noise"] = ["salt_and_pepper", round(float(d), 4)]
+        u = rng.random((h, w))
+        img = img.copy()
+        img[u < d / 2] = 0
+        img[u > 1 - d / 2] = 255
+    elif r < 0.6:
+        sigma = rng.uniform(2.0, 8.0)
+        record["noise"] = ["banding", round(float(sigma), 2)]
+        img = img + rng.normal(0, sigma, (1, w, 1)).astype(np.float32) + rng.normal(0, sigma / 2, (h, 1, 1)).astype(
+            np.float32)
+    if rng.random() < 0.4:
+        # phones sharpen hard: halos around every stroke
+        amount, sigma = rng.uniform(0.5, 1.8), rng.uniform(0.8, 2.0)
+        record["sharpened"] = [round(float(amount), 2), round(float(sigma), 2)]
+        img = img + amount * (img - cv2.GaussianBlur(img, (0, 0), sigma))
+    out = np.clip(img, 0, 255).astype(np.uint8)
+    record["webp"] = []
+    for lo, hi in ((15, 80), (40, 90))[:1 if rng.random() < 0.7 else 2]:
+        q = int(rng.integers(lo, hi + 1))
+        record["webp"].append(q)
+        out = cv2.imdecode(cv2.imencode(".webp", out, [cv2.IMWRITE_WEBP_QUALITY, q])[1], cv2.IMREAD_COLOR)
+    return out
+
+
 def shoot(rng, img, quad=None, strength=1.0, look=None, record=None):
     """img (BGR uint8) as a camera would have taken it; quad (tl, tr, br, bl) aims the glare at the plate;
     look (new_look) is shared by the frames of one vehicle, each frame moving a little from it. record (a dict)
@@ -116,14 +254,23 @@ def shoot(rng, img, quad=None, strength=1.0, look=None, record=None):
     stops = look["stops"] + rng.normal(0.0, 0.12 * strength)
     record["stops"] = round(float(stops), 2)
     out *= gains * np.float32(2.0 ** stops)
+    if CAMERA == "held_out":
+        record["camera"] = "held_out"
+        del record["glare"]
+        return _held_out_defects(rng, out, record)
     if rng.random() < 0.2 * strength:
         record["glare"] = True
         out = _glare(rng, out, quad)
     out = np.clip(out, 0, 255)
     out = _blur(rng, out, strength, record)
     out = _sensor(rng, out, strength, record)
+    blocky = False
+    if EXTRA_FRAC > 0 and rng.random() < EXTRA_FRAC:
+        out = _extra_defects(rng, out, record)
+        blocky = rng.random() < 0.25
     out = np.clip(out, 0, 255).astype(np.uint8)
-    out = jpeg(rng, out, record=record)
+    # blocky: the heavy compression of a cheap recorder, below anything else this camera does
+    out = jpeg(rng, out, (8, 28) if blocky else (30, 90), record=record)
     if rng.random() < 0.2:
         # shared pictures are often compressed twice
         out = jpeg(rng, out, (50, 90), record)

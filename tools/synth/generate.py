@@ -39,6 +39,11 @@ def main():
     ap.add_argument("--crop-margin", type=float, nargs=2, metavar=("LO", "HI"),
                     help="margin per side of the processed crops (real styles), as fractions of the crop, drawn "
                          "from LO to HI (default 0 0.06); below 0 the crop cuts into the plate")
+    ap.add_argument("--camera", choices=camera.CAMERAS, default="train",
+                    help="camera model of the real styles and photographed scenes: train (as every training bank) "
+                         "or held_out (defects no training bank draws: haze, vignetting, interlacing, colour "
+                         "fringes, astigmatism, a pixelating scaler, salt-and-pepper and banding noise, "
+                         "over-sharpening, WebP)")
     args = ap.parse_args()
 
     cv2.setNumThreads(1)
@@ -47,6 +52,7 @@ def main():
         if not -0.2 <= lo <= hi <= 0.3:
             ap.error("--crop-margin needs -0.2 <= LO <= HI <= 0.3")
         camera.CROP_MARGIN = (lo, hi)
+    camera.CAMERA = args.camera
     if args.wide_scenes:
         if args.scene == "classic":
             ap.error("--wide-scenes needs --scene photo or photo_held_out")

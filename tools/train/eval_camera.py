@@ -7,7 +7,8 @@ DIR is a set of tools/synth/generate.py in a real style (its labels.jsonl record
 RUN_DIR the folder of platebench's frame_summary.csv over one of its case lists (roi, scenes or crops).
 A frame is read when platebench judged it "correct". The sharp width is a rough count of the
 pixels the camera really put across the plate: its width in the picture over the sensor's scale, shrunk
-further by the blur (defocus radius, half a motion streak or twice a Gaussian sigma, per 3 px). --misses
+further by the blur (defocus radius, half a motion streak or twice a Gaussian sigma, per 3 px; the held-out
+camera's pixelating scaler counts as the sensor's scale, its astigmatic blur as a Gaussian of its long sigma). --misses
 lists the frames not read, least sharp first, so that they can be looked at."""
 import argparse
 import csv
@@ -17,11 +18,20 @@ import os
 PLATE_BINS = ((0, 80), (80, 120), (120, 160), (160, 200), (200, 240), (240, 320), (320, 100000))
 SHARP_BINS = ((0, 40), (40, 60), (60, 80), (80, 100), (100, 130), (130, 170), (170, 250), (250, 100000))
 JPEG_BINS = ((0, 40), (40, 55), (55, 70), (70, 101))
+# the held-out camera's own defects
+HELD_OUT = (("haze", lambda c: "haze" in c), ("vignetting", lambda c: "vignette" in c),
+            ("interlaced", lambda c: (c.get("lens") or [""])[0] == "interlaced"),
+            ("colour fringes", lambda c: (c.get("lens") or [""])[0] == "fringes"),
+            ("pixelated", lambda c: c.get("sensor_scale", 1.0) > 1.0),
+            ("salt and pepper", lambda c: (c.get("noise") or [""])[0] == "salt_and_pepper"),
+            ("banding", lambda c: (c.get("noise") or [""])[0] == "banding"),
+            ("over-sharpened", lambda c: "sharpened" in c))
 
 
 def sharp_width(plate_width, cam):
     blur = cam.get("blur") or ["none", 0.0]
-    px = {"defocus": blur[1], "motion": blur[1] / 2.0, "gaussian": 2.0 * blur[1]}.get(blur[0], 0.0)
+    px = {"defocus": blur[1], "motion": blur[1] / 2.0, "gaussian": 2.0 * blur[1], "astigmatic": 2.0 * blur[1]}.get(
+        blur[0], 0.0)
     return plate_width / max(1.0, cam.get("sensor_scale", 1.0)) / (1.0 + px / 3.0)
 
 
@@ -78,17 +88,24 @@ def main():
     print(_line("all frames", frames).strip())
     table("plate width in the picture (px)", frames, lambda fr: fr["width"], PLATE_BINS)
     table("sharp width (px)", frames, lambda fr: fr["sharp"], SHARP_BINS)
-    table("lowest JPEG quality", frames, lambda fr: min(fr["cam"].get("jpeg", [100])), JPEG_BINS)
+    table("lowest JPEG or WebP quality", frames,
+          lambda fr: min(fr["cam"].get("jpeg", []) + fr["cam"].get("webp", []) or [100]), JPEG_BINS)
     print("blur")
-    for kind in ("none", "defocus", "motion", "gaussian"):
+    for kind in ("none", "defocus", "motion", "gaussian", "astigmatic"):
         line = _line(kind, [fr for fr in frames if (fr["cam"].get("blur") or ["none"])[0] == kind])
         if line:
             print(line)
-    print("glare")
-    for glare in (False, True):
-        line = _line("yes" if glare else "no", [fr for fr in frames if bool(fr["cam"].get("glare")) == glare])
-        if line:
-            print(line)
+    if any(fr["cam"].get("camera") == "held_out" for fr in frames):
+        print("held-out camera: with / without")
+        for name, has in HELD_OUT:
+            print("%s | %s" % (_line(name, [fr for fr in frames if has(fr["cam"])]) or "  %-22s none" % name,
+                               _line("", [fr for fr in frames if not has(fr["cam"])]).strip()))
+    else:
+        print("glare")
+        for glare in (False, True):
+            line = _line("yes" if glare else "no", [fr for fr in frames if bool(fr["cam"].get("glare")) == glare])
+            if line:
+                print(line)
     if args.misses:
         print("not read, least sharp first")
         for fr in sorted((fr for fr in frames if not fr["read"]), key=lambda fr: fr["sharp"]):

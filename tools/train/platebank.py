@@ -6,7 +6,8 @@ group and character boxes in plate pixels.
 
   platebank.py --out DIR --count N --seed S [--hard-frac F] [--random-region-frac F]
                [--small-frac F] [--family-weights W W W W W] [--real-frac F [--processed-frac F [--tight-frac F]]
-               [--condensed-frac F] [--glyph-warp-frac F] [--extra-face-frac F]] [--synth DIR]
+               [--condensed-frac F] [--glyph-warp-frac F] [--extra-face-frac F] [--camera-extra-frac F]]
+               [--synth DIR]
                [--photo-frac F [--negative-frac F] [--scene-pool train|held_out] [--wide-scenes]] [--det-size N]
 
 Scenes without a plate (--negative-frac) are kept for the plate detector only: load_banks leaves them
@@ -271,6 +272,10 @@ def main():
                          "thresholded crops, as other plate tools hand them on")
     ap.add_argument("--tight-frac", type=float, default=0.0,
                     help="share of the processed crops cut up to 5 %% into the plate, a third of them in colour")
+    ap.add_argument("--camera-extra-frac", type=float, default=0.0,
+                    help="share of the camera's pictures (real layout, photographed scenes) that also get one or "
+                         "two defects of its third family: rolling shutter, colour bleeding, a denoiser's smear, "
+                         "posterising, dust, rain, blocky JPEG")
     ap.add_argument("--photo-frac", type=float, default=0.0,
                     help="share of vehicles in photographed scenes with busy car fronts (synth/scene.py), "
                          "for the plate detector")
@@ -303,6 +308,9 @@ def main():
         use_extra_faces(args.extra_face_frac, args.seed)
     if args.tight_frac > 0:
         use_tight_crops(args.tight_frac, args.seed)
+    if args.camera_extra_frac > 0:
+        from synth import camera
+        camera.EXTRA_FRAC = args.camera_extra_frac
     if args.family_weights:
         w = np.asarray(args.family_weights, np.float64)
         plategen.FAMILY_WEIGHTS = tuple(w / w.sum())
