@@ -16,7 +16,7 @@ CROP_SIZES = ((144, 72), (160, 80), (200, 100), (240, 120), (120, 60))
 # margin per side of a processed crop, drawn from this range (fractions of the crop)
 CROP_MARGIN = (0.0, 0.06)
 # "train" is the camera of every training bank; "held_out" has defects that camera never draws (haze,
-# vignetting, interlacing, colour fringes, a pixelating scaler, salt-and-pepper and banding noise,
+# vignetting, interlacing, colour fringes, astigmatism, a pixelating scaler, salt-and-pepper and banding noise,
 # over-sharpening, WebP), for sets that measure how the models take degradations they never saw
 CAMERAS = ("train", "held_out")
 CAMERA = "train"
@@ -123,7 +123,7 @@ def _extra_defects(rng, img, record):
             mx = xx + shear * (yy - h / 2.0) + wobble * np.sin(yy / period * 2 * np.pi)
             img = cv2.remap(img, mx.astype(np.float32), yy, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
         elif kind == "bleed":
-            # colour kept at a quarter or less of the resolution, as video encoders keep it
+            # colour kept at a half to a quarter of the resolution, as video encoders keep it
             f = int(rng.integers(2, 5))
             ycc = cv2.cvtColor(np.clip(img, 0, 255).astype(np.uint8), cv2.COLOR_BGR2YCrCb)
             for ch in (1, 2):
@@ -182,7 +182,7 @@ def _held_out_defects(rng, img, record):
     if r < 0.25:
         # an interlaced video frame of a moving car: every other row is shifted
         shift = rng.uniform(1.0, 4.0) * (1 if rng.random() < 0.5 else -1)
-        record["lens"] = ["interlaced", round(float(shift), 2)]
+        record["distortion"] = ["interlaced", round(float(shift), 2)]
         m = np.float32([[1, 0, shift], [0, 1, 0]])
         moved = cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
         img = img.copy()
@@ -190,7 +190,7 @@ def _held_out_defects(rng, img, record):
     elif r < 0.5:
         # lateral chromatic aberration: red and blue magnified differently about the centre
         c = rng.uniform(0.004, 0.012)
-        record["lens"] = ["fringes", round(float(c), 4)]
+        record["distortion"] = ["fringes", round(float(c), 4)]
         img = img.copy()
         for ch, f in ((0, 1.0 - c), (2, 1.0 + c)):
             m = cv2.getRotationMatrix2D((w / 2.0, h / 2.0), 0.0, f)

@@ -20,8 +20,8 @@ SHARP_BINS = ((0, 40), (40, 60), (60, 80), (80, 100), (100, 130), (130, 170), (1
 JPEG_BINS = ((0, 40), (40, 55), (55, 70), (70, 101))
 # the held-out camera's own defects
 HELD_OUT = (("haze", lambda c: "haze" in c), ("vignetting", lambda c: "vignette" in c),
-            ("interlaced", lambda c: (c.get("lens") or [""])[0] == "interlaced"),
-            ("colour fringes", lambda c: (c.get("lens") or [""])[0] == "fringes"),
+            ("interlaced", lambda c: (c.get("distortion") or [""])[0] == "interlaced"),
+            ("colour fringes", lambda c: (c.get("distortion") or [""])[0] == "fringes"),
             ("pixelated", lambda c: c.get("sensor_scale", 1.0) > 1.0),
             ("salt and pepper", lambda c: (c.get("noise") or [""])[0] == "salt_and_pepper"),
             ("banding", lambda c: (c.get("noise") or [""])[0] == "banding"),
