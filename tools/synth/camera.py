@@ -170,7 +170,7 @@ def _held_out_defects(rng, img, record):
         # haze or a dirty window: a bright veil that lowers the contrast
         a = rng.uniform(0.15, 0.45)
         record["haze"] = round(float(a), 2)
-        img = img * (1.0 - a) + a * rng.uniform(170, 235) * np.float32(1.0)
+        img = img * (1.0 - a) + a * rng.uniform(170, 235)
     if rng.random() < 0.3:
         k = rng.uniform(0.25, 0.6)
         record["vignette"] = round(float(k), 2)
@@ -247,17 +247,16 @@ def shoot(rng, img, quad=None, strength=1.0, look=None, record=None):
     if record is None:
         record = {}
     record.clear()
-    record.update({"stops": 0.0, "glare": False, "blur": None, "sensor_scale": 1.0})
     out = img.astype(np.float32)
     gains = np.asarray(look["gains"], np.float32) * (1.0 + rng.normal(0, 0.015, 3)).astype(np.float32)
     # exposure in stops, clipped like a sensor: over-exposed plates lose their characters
     stops = look["stops"] + rng.normal(0.0, 0.12 * strength)
-    record["stops"] = round(float(stops), 2)
+    record.update({"stops": round(float(stops), 2), "blur": None, "sensor_scale": 1.0})
     out *= gains * np.float32(2.0 ** stops)
     if CAMERA == "held_out":
         record["camera"] = "held_out"
-        del record["glare"]
         return _held_out_defects(rng, out, record)
+    record["glare"] = False
     if rng.random() < 0.2 * strength:
         record["glare"] = True
         out = _glare(rng, out, quad)
@@ -270,7 +269,7 @@ def shoot(rng, img, quad=None, strength=1.0, look=None, record=None):
         blocky = rng.random() < 0.25
     out = np.clip(out, 0, 255).astype(np.uint8)
     # blocky: the heavy compression of a cheap recorder, below anything else this camera does
-    out = jpeg(rng, out, (8, 28) if blocky else (30, 90), record=record)
+    out = jpeg(rng, out, (8, 28), record) if blocky else jpeg(rng, out, record=record)
     if rng.random() < 0.2:
         # shared pictures are often compressed twice
         out = jpeg(rng, out, (50, 90), record)
