@@ -4,6 +4,7 @@ bring back the plate."""
 import csv
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -162,6 +163,21 @@ class EvalCamera(unittest.TestCase):
                 frames = eval_camera.load(d, os.path.join(d, kind + "_run"))
                 self.assertEqual([fr["read"] for fr in frames], [True, kind == "rois"])
                 self.assertEqual([round(fr["sharp"]) for fr in frames], [120, 20])
+
+    def test_a_defect_every_frame_has_is_reported_not_a_crash(self):
+        with tempfile.TemporaryDirectory() as d:
+            cam = {"camera": "held_out", "blur": None, "sensor_scale": 1.0, "distortion": ["fringes", 0.01],
+                   "webp": [50]}
+            with open(os.path.join(d, "labels.jsonl"), "w", encoding="utf-8") as f:
+                f.write(json.dumps({"roi_path": d + "/rois/g001_f1.jpg", "plate_box": [0, 0, 120, 60],
+                                    "camera": cam}) + "\n")
+            with open(os.path.join(d, "frame_summary.csv"), "w", encoding="utf-8") as f:
+                f.write("group_id,image_path,expected,final_plate_number,status\n")
+                f.write("g001,%s/rois/g001_f1.jpg,A,A,correct\n" % d)
+            run = subprocess.run([sys.executable, eval_camera.__file__, "--set", d, "--run", d],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertRegex(run.stdout, r"colour fringes +1 / 1 +100.0 % \| none")
 
 
 if __name__ == "__main__":

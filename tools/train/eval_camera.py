@@ -70,12 +70,18 @@ def _line(label, sel):
     return "  %-22s %4d / %-4d %5.1f %%" % (label, n, len(sel), 100.0 * n / len(sel)) if sel else None
 
 
-def table(title, frames, key, bins):
+def rows(title, frames, groups):
+    """A line for each (label, test) group that holds any frame."""
     print(title)
-    for lo, hi in bins:
-        line = _line("%d-%s" % (lo, "" if hi >= 100000 else hi), [fr for fr in frames if lo <= key(fr) < hi])
+    for label, test in groups:
+        line = _line(label, [fr for fr in frames if test(fr)])
         if line:
             print(line)
+
+
+def table(title, frames, key, bins):
+    rows(title, frames, [("%d-%s" % (lo, "" if hi >= 100000 else hi), lambda fr, lo=lo, hi=hi: lo <= key(fr) < hi)
+                         for lo, hi in bins])
 
 
 def main():
@@ -90,22 +96,17 @@ def main():
     table("sharp width (px)", frames, lambda fr: fr["sharp"], SHARP_BINS)
     table("lowest JPEG or WebP quality", frames,
           lambda fr: min(fr["cam"].get("jpeg", []) + fr["cam"].get("webp", []) or [100]), JPEG_BINS)
-    print("blur")
-    for kind in ("none", "defocus", "motion", "gaussian", "astigmatic"):
-        line = _line(kind, [fr for fr in frames if (fr["cam"].get("blur") or ["none"])[0] == kind])
-        if line:
-            print(line)
+    rows("blur", frames, [(kind, lambda fr, kind=kind: (fr["cam"].get("blur") or ["none"])[0] == kind)
+                          for kind in ("none", "defocus", "motion", "gaussian", "astigmatic")])
     if any(fr["cam"].get("camera") == "held_out" for fr in frames):
         print("held-out camera: with / without")
         for name, has in HELD_OUT:
+            without = _line("", [fr for fr in frames if not has(fr["cam"])])
             print("%s | %s" % (_line(name, [fr for fr in frames if has(fr["cam"])]) or "  %-22s none" % name,
-                               _line("", [fr for fr in frames if not has(fr["cam"])]).strip()))
+                               without.strip() if without else "none"))
     else:
-        print("glare")
-        for glare in (False, True):
-            line = _line("yes" if glare else "no", [fr for fr in frames if bool(fr["cam"].get("glare")) == glare])
-            if line:
-                print(line)
+        rows("glare", frames, [("no", lambda fr: not fr["cam"].get("glare")),
+                               ("yes", lambda fr: bool(fr["cam"].get("glare")))])
     if args.misses:
         print("not read, least sharp first")
         for fr in sorted((fr for fr in frames if not fr["read"]), key=lambda fr: fr["sharp"]):
