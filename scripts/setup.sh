@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libopencv-dev libgtest-dev
   python3 python3-numpy python3-onnx python3-opencv python3-pil
-  fonts-noto-cjk fonts-ipafont-gothic
+  fonts-noto-cjk fonts-ipafont-gothic fonts-dejavu-core
   clang libclang-rt-14-dev valgrind
   chromium
   dpkg-dev file

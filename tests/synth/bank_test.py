@@ -55,6 +55,7 @@ class Options(unittest.TestCase):
             (["--extra-face-frac", "1"], None),
             (["--processed-frac", "1", "--tight-frac", "1"], lambda recs: all(cut_into(r) for r in recs)),
             (["--camera-extra-frac", "1"], None),
+            (["--latin-digit-frac", "1"], None),
         ]
         for options, effect in cases:
             with self.subTest(options=options):
@@ -67,7 +68,7 @@ class Options(unittest.TestCase):
 
     def test_a_share_of_nothing_is_the_plain_bank(self):
         recs = bank(os.path.join(self.tmp.name, "zero"), "--glyph-warp-frac", "0", "--extra-face-frac", "0",
-                    "--small-frac", "0", "--camera-extra-frac", "0")
+                    "--small-frac", "0", "--camera-extra-frac", "0", "--latin-digit-frac", "0")
         self.assertEqual([r["roi_jpg"] for r in recs], [r["roi_jpg"] for r in self.plain])
 
     def test_wide_scenes_without_photographed_scenes_is_refused(self):

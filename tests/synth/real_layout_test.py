@@ -200,7 +200,8 @@ class Faces(unittest.TestCase):
             self.assertNotIn(style["digit_face"], held)
 
     def test_faces_no_plate_is_written_in_stay_out_of_the_plate_pools(self):
-        extra = {f for _, _, fs in fontset.families("extra") for f in fs}
+        extra = {f for pool in ("extra", "digits") for _, _, fs in fontset.families(pool) for f in fs}
+        self.assertEqual({k for _, k, _ in fontset.families("digits")} - {"latin"}, set())
         for pool in ("train", "held_out"):
             fams = fontset.families(pool)
             self.assertFalse(extra & {f for _, _, fs in fams for f in fs}, pool)

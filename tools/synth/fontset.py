@@ -76,6 +76,36 @@ FAMILIES = [
      [(_T + "dotgothic16/DotGothic16-Regular.ttf", 0)]),
     ("reggae", "fonts-reggae", "SIL OFL 1.1", "display", False,
      [(_T + "reggae/ReggaeOne-Regular.ttf", 0)]),
+    # Latin sans faces (pool "digits"), of which only the digits are drawn, in place of the plate face's own,
+    # where a bank asks for them: plate renderers and signwriters take their digits from such faces, and a
+    # model that has seen many of them reads a 7 or a 4 by what makes it one, not by one gothic's shape.
+    ("dejavu-sans", "fonts-dejavu-core, fonts-dejavu-extra", "Bitstream Vera licence", "latin", False,
+     [(_T + "dejavu/DejaVuSans%s.ttf" % w, 0) for w in ("", "-Bold", "Condensed", "Condensed-Bold")]),
+    ("liberation-sans", "fonts-liberation", "GPL-2 with font exception", "latin", False,
+     [(_T + "liberation/LiberationSans%s.ttf" % w, 0)
+      for w in ("-Regular", "-Bold", "Narrow-Regular", "Narrow-Bold")]),
+    ("roboto", "fonts-roboto-unhinted", "Apache 2.0", "latin", False,
+     [(_T + "roboto/unhinted/RobotoTTF/Roboto-%s.ttf" % w, 0) for w in ("Regular", "Medium", "Bold", "Black")]
+     + [(_T + "roboto/unhinted/RobotoCondensed-%s.ttf" % w, 0) for w in ("Light", "Regular", "Bold")]),
+    ("open-sans", "fonts-open-sans", "Apache 2.0", "latin", False,
+     [(_T + "open-sans/OpenSans-%s.ttf" % w, 0) for w in ("Regular", "Semibold", "Bold", "CondLight", "CondBold")]),
+    ("nimbus-sans", "fonts-urw-base35", "AGPL-3 with font exception", "latin", False,
+     [(_O + "urw-base35/NimbusSans%s.otf" % w, 0)
+      for w in ("-Regular", "-Bold", "Narrow-Regular", "Narrow-Bold")]),
+    ("cantarell", "fonts-cantarell", "SIL OFL 1.1", "latin", False,
+     [(_O + "cantarell/Cantarell-%s.otf" % w, 0) for w in ("Regular", "Bold", "ExtraBold")]),
+    ("lato", "fonts-lato", "SIL OFL 1.1", "latin", False,
+     [(_T + "lato/Lato-%s.ttf" % w, 0) for w in ("Regular", "Bold", "Black")]),
+    ("freesans", "fonts-freefont-ttf", "GPL-3 with font exception", "latin", False,
+     [(_T + "freefont/FreeSans%s.ttf" % w, 0) for w in ("", "Bold")]),
+    ("b612", "fonts-b612", "SIL OFL 1.1", "latin", False,
+     [(_O + "b612/B612-%s.otf" % w, 0) for w in ("Regular", "Bold")]),
+    ("league-spartan", "fonts-league-spartan", "SIL OFL 1.1", "latin", False,
+     [(_O + "league-spartan/LeagueSpartan-%s.otf" % w, 0) for w in ("Regular", "Bold")]),
+    ("bebas-neue", "fonts-bebas-neue", "SIL OFL 1.1", "latin", False,
+     [(_O + "bebas-neue/BebasNeue-%s.otf" % w, 0) for w in ("Regular", "Bold")]),
+    ("oxygen-sans", "fonts-oxygen", "SIL OFL 1.1 or GPL-3 with font exception", "latin", False,
+     [(_T + "oxygen/Oxygen-Sans%s.ttf" % w, 0) for w in ("", "-Bold")]),
 ]
 
 # kinds of the "extra" pool
@@ -100,14 +130,16 @@ def debian_packages():
 
 
 def families(pool="train"):
-    """Installed families as (name, kind, [faces]); pool is "train", "held_out", "extra" or "all". Brush faces
-    are only in "all": no plate is written with a brush, they serve checks of coverage and odd tests."""
+    """Installed families as (name, kind, [faces]); pool is "train", "held_out", "extra", "digits" or "all".
+    Brush faces are only in "all": no plate is written with a brush, they serve checks of coverage and odd
+    tests. "digits" holds the Latin faces, whose digits alone are drawn."""
     out = []
     for name, _, _, kind, held_out, faces in FAMILIES:
-        if pool == "extra":
-            if kind not in EXTRA_KINDS:
+        if pool in ("extra", "digits"):
+            if kind not in (EXTRA_KINDS if pool == "extra" else ("latin",)):
                 continue
-        elif pool != "all" and (kind == "brush" or kind in EXTRA_KINDS or held_out != (pool == "held_out")):
+        elif pool != "all" and (kind in ("brush", "latin") or kind in EXTRA_KINDS
+                                or held_out != (pool == "held_out")):
             continue
         present = [f for f in faces if os.path.exists(f[0])]
         if present:

@@ -6,7 +6,8 @@ group and character boxes in plate pixels.
 
   platebank.py --out DIR --count N --seed S [--hard-frac F] [--random-region-frac F]
                [--small-frac F] [--family-weights W W W W W] [--real-frac F [--processed-frac F [--tight-frac F]]
-               [--condensed-frac F] [--glyph-warp-frac F] [--extra-face-frac F] [--camera-extra-frac F]]
+               [--condensed-frac F] [--glyph-warp-frac F] [--extra-face-frac F] [--latin-digit-frac F]
+               [--camera-extra-frac F]]
                [--synth DIR]
                [--photo-frac F [--negative-frac F] [--scene-pool train|held_out] [--wide-scenes]] [--det-size N]
 
@@ -225,6 +226,25 @@ def use_extra_faces(frac, seed):
     realplate.random_style = maybe_extra
 
 
+def use_latin_digits(frac, seed):
+    """Draws the class and serial digits of that share of the real-layout plates in a Latin sans face
+    (fontset's "digits" pool), from a stream of its own."""
+    from synth import fontset, realplate
+    pick = np.random.default_rng([seed, 74])
+    faces = [f for _, _, fs in fontset.families("digits") for f in fs]
+    if not faces:
+        raise RuntimeError("no Latin face installed (tools/train/setup.sh installs them)")
+    original = realplate.random_style
+
+    def maybe_latin(rng, pool="train", condensed=False):
+        style = original(rng, pool, condensed)
+        if pool == "train" and pick.random() < frac:
+            style["digit_face"] = faces[int(pick.integers(0, len(faces)))]
+        return style
+
+    realplate.random_style = maybe_latin
+
+
 def use_tight_crops(frac, seed):
     """Cuts that share of the processed crops into the plate, up to 5 % of the crop on each side, as tools do
     that crop to the plate's inner edge; a third of those stay in colour. From a stream of its own."""
@@ -264,6 +284,8 @@ def main():
                     help="share of real-layout glyphs drawn sheared, turned and bent (letterforms of no face)")
     ap.add_argument("--extra-face-frac", type=float, default=0.0,
                     help="share of real-layout plates drawn in serif, handwritten, pixel or display faces")
+    ap.add_argument("--latin-digit-frac", type=float, default=0.0,
+                    help="share of real-layout plates whose digits are drawn in a Latin sans face")
     ap.add_argument("--condensed-frac", type=float, default=0.0,
                     help="share of real-layout vehicles whose glyphs are narrower than their cells (other "
                          "renderers' condensed faces)")
@@ -306,6 +328,8 @@ def main():
         use_glyph_warp(args.glyph_warp_frac, args.seed)
     if args.extra_face_frac > 0:
         use_extra_faces(args.extra_face_frac, args.seed)
+    if args.latin_digit_frac > 0:
+        use_latin_digits(args.latin_digit_frac, args.seed)
     if args.tight_frac > 0:
         use_tight_crops(args.tight_frac, args.seed)
     if args.camera_extra_frac > 0:

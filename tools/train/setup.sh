@@ -13,6 +13,8 @@ packages=(
   fonts-horai-umefont fonts-umeplus fonts-umeplus-cl fonts-migmix fonts-morisawa-bizud-gothic
   fonts-sawarabi-gothic fonts-kouzan-mouhitsu fonts-monapo fonts-ipafont-mincho fonts-ipaexfont-mincho
   fonts-hanazono fonts-klee fonts-seto fonts-kiloji fonts-dotgothic16 fonts-reggae
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-roboto-unhinted fonts-open-sans fonts-urw-base35
+  fonts-cantarell fonts-lato fonts-freefont-ttf fonts-b612 fonts-league-spartan fonts-bebas-neue fonts-oxygen
   plasma-workspace-wallpapers mate-backgrounds python3-skimage lomiri-wallpapers-20.04
 )
 bash scripts/apt_install.sh "${packages[@]}"
