@@ -228,7 +228,7 @@ def use_extra_faces(frac, seed):
 
 def use_latin_digits(frac, seed):
     """Draws the class and serial digits of that share of the real-layout plates in a Latin sans face
-    (fontset's "digits" pool), from a stream of its own."""
+    (fontset's "digits" pool, each face as often, not each family), from a stream of its own."""
     from synth import fontset, realplate
     pick = np.random.default_rng([seed, 74])
     faces = [f for _, _, fs in fontset.families("digits") for f in fs]
