@@ -110,6 +110,9 @@ FAMILIES = [
 
 # kinds of the "extra" pool
 EXTRA_KINDS = ("gothic_extra", "mincho", "hand", "pixel", "display")
+# pools drawn by kind alone; the plate pools ("train", "held_out") hold the plate kinds, split by held_out
+KIND_POOLS = {"extra": EXTRA_KINDS, "digits": ("latin",)}
+PLATE_KINDS = ("gothic", "rounded")
 
 # The face every plate falls back to for a character its own face lacks.
 FALLBACK_FACES = [(_N + "NotoSansCJK-Bold.ttc", 0), (_O + "ipafont-gothic/ipag.ttf", 0)]
@@ -135,11 +138,10 @@ def families(pool="train"):
     tests. "digits" holds the Latin faces, whose digits alone are drawn."""
     out = []
     for name, _, _, kind, held_out, faces in FAMILIES:
-        if pool in ("extra", "digits"):
-            if kind not in (EXTRA_KINDS if pool == "extra" else ("latin",)):
+        if pool in KIND_POOLS:
+            if kind not in KIND_POOLS[pool]:
                 continue
-        elif pool != "all" and (kind in ("brush", "latin") or kind in EXTRA_KINDS
-                                or held_out != (pool == "held_out")):
+        elif pool != "all" and (kind not in PLATE_KINDS or held_out != (pool == "held_out")):
             continue
         present = [f for f in faces if os.path.exists(f[0])]
         if present:

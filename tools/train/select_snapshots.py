@@ -112,10 +112,11 @@ def main():
     for name, frames, options in chosen:
         # whole groups of three frames
         count = max(3, int(round(frames * args.scale / 3.0)) * 3)
-        cases = os.path.join(make_set(args.sets, name, count, options), "cases_roi.csv")
+        made = make_set(args.sets, name, count, options)
         for model, lab in models:
-            out = os.path.join(args.out, "%s_%s" % (lab, os.path.basename(set_dir(args.sets, name, count))))
-            results[(name, lab)] = read(KINDS[args.kind], model, cases, out, args.bench_arg)
+            out = os.path.join(args.out, "%s_%s" % (lab, os.path.basename(made)))
+            results[(name, lab)] = read(KINDS[args.kind], model, os.path.join(made, "cases_roi.csv"), out,
+                                        args.bench_arg)
             print("%s %s: %d frames (%d groups)" % ((name, lab) + results[(name, lab)]), file=sys.stderr, flush=True)
     print(table(labels, [s[0] for s in chosen], results))
 
