@@ -6,7 +6,8 @@ plates and compiles it to models/rknn/ppocrv6_rec.rknn.
 
 The class order is read from the OCR dictionary (class k = line k, class 0
 is the CTC blank).  Several banks are read as one.  A bank may still be growing: new shards are picked up
-as they appear.  A compiled model is written at every checkpoint."""
+as they appear.  A compiled model is written at every checkpoint.  --teacher distils compiled recognisers
+into the trained one: their mean class probabilities at each step are soft targets beside the labels."""
 import argparse
 import copy
 import os
@@ -69,6 +70,28 @@ def update_average(avg, model, decay):
                 a.copy_(b)
 
 
+def load_teachers(paths, num_classes, steps):
+    """Compiled recognisers, frozen, whose mean per-step class probabilities become soft targets."""
+    teachers = []
+    for path in paths:
+        t = nets.recognizer_from_compiled(path, num_classes)
+        if t.steps != steps:
+            sys.exit("teacher %s has %d time steps, the trained model %d" % (path, t.steps, steps))
+        t.eval()
+        for p in t.parameters():
+            p.requires_grad_(False)
+        teachers.append(t)
+    return teachers
+
+
+def teacher_loss(logp, teachers, x):
+    """KL divergence of the student's per-step distributions (logp: N, T, C) from the teachers' mean
+    probabilities, summed over the steps, averaged over the batch."""
+    with torch.no_grad():
+        target = torch.stack([F.softmax(t(x), 2) for t in teachers]).mean(0)
+    return (target * (torch.log(target.clamp_min(1e-8)) - logp)).sum(2).sum(1).mean()
+
+
 def save(model, ema, opt, step, args, minutes):
     """Checkpoints and compiles the exported weights (the average, if kept), which a later --resume starts from."""
     kept = ema if ema is not None else model
@@ -106,6 +129,11 @@ def main():
                     "compiled model lacks start as identities (default: those of the checkpoint or compiled model)")
     ap.add_argument("--ema", type=float, default=0.0,
                     help="decay of a running average of the weights (e.g. 0.999); the average is what is exported")
+    ap.add_argument("--teacher", nargs="+", default=[],
+                    help="compiled recognisers (same time steps) whose mean class probabilities at each step are "
+                    "soft targets beside the labels: distils them into the trained model")
+    ap.add_argument("--teacher-weight", type=float, default=1.0,
+                    help="weight of the soft-target loss against the CTC loss")
     args = ap.parse_args()
     if args.synth:
         os.environ["PLATE_SYNTH_DIR"] = args.synth
@@ -143,6 +171,7 @@ def main():
         nets.recalibrate_batchnorm(model, (make_batch(records, calib_rng, args.batch, index,
                                                       predicted_frac=predicted_frac)[0] for _ in range(40)))
         print("started from %s" % args.from_compiled, flush=True)
+    teachers = load_teachers(args.teacher, num_classes, model.steps)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     ema = average_model(model) if args.ema > 0 else None
     bank = {"records": records, "shards": n_shards}
@@ -150,14 +179,19 @@ def main():
 
     def step():
         x, tgt, lens = make_batch(bank["records"], rng, args.batch, index, predicted_frac=predicted_frac)
-        logits = model(x)                                  # N, T, C
-        logp = F.log_softmax(logits, 2).permute(1, 0, 2)    # T, N, C
-        in_lens = torch.full((x.shape[0],), logp.shape[0], dtype=torch.long)
-        loss = F.ctc_loss(logp, tgt, in_lens, lens, blank=0, zero_infinity=True)
+        logp = F.log_softmax(model(x), 2)                   # N, T, C
+        in_lens = torch.full((x.shape[0],), logp.shape[1], dtype=torch.long)
+        ctc = F.ctc_loss(logp.permute(1, 0, 2), tgt, in_lens, lens, blank=0, zero_infinity=True)
+        shown = {"loss": ctc.item()}
+        loss = ctc
+        if teachers:
+            kd = teacher_loss(logp, teachers, x)
+            loss = ctc + args.teacher_weight * kd
+            shown["kd"] = kd.item()
         common.backward_step(opt, loss, model.parameters(), 5.0)
         if ema is not None:
             update_average(ema, model, args.ema)
-        return {"loss": loss.item()}
+        return shown
 
     def reload():
         if platebank.count_shards(args.bank) > bank["shards"]:
