@@ -200,6 +200,30 @@ $py "$here/train_corner.py" --bank "$work/bank_p3" "$work/bank_p4" "$work/bank_p
     "$work/bank_clh" --from-compiled "$work/plate_corner.rknn" --minutes 35 --batch 16 --lr 5e-4 --seed 83 \
     --ckpt "$work/corner_photo.pt" --out "$work/corner_photo.rknn" --export-every 7
 cp "$work/corner_photo.rknn" "$work/plate_corner.rknn"
+# last, the recogniser distilled from three: itself and two fine-tunes of it, one on banks whose pictures carry
+# camera defects that no other bank draws (kept at 36 minutes of a 45-minute schedule), one on banks whose digits
+# are drawn in Latin sans faces (30 of 40); then a pass from it whose soft targets are the three models' mean
+# class probabilities at each step, on all of those banks, two threads
+real_bank bank_e1 9851 0.8 0.15 0.5 --condensed-frac 0.3 --camera-extra-frac 0.6
+real_bank bank_e2 9852 0.8 0.2 0.3 --condensed-frac 0.5 --camera-extra-frac 0.6
+real_bank bank_e3 9853 0.8 0.2 0.7 --condensed-frac 0.5 --camera-extra-frac 0.6
+real_bank bank_t1 9801 0.8 0.15 0.7 --condensed-frac 0.3
+real_bank bank_L1 9901 0.8 0.2 0.3 --condensed-frac 0.5 --latin-digit-frac 0.6
+real_bank bank_L2 9902 0.8 0.15 0.6 --condensed-frac 0.4 --latin-digit-frac 0.6
+$py "$here/train_rec.py" --bank "$work/bank_e1" "$work/bank_e2" "$work/bank_e3" "$work/bank_t1" "$work/bank_cl" \
+    --from-compiled "$work/rec.rknn" --minutes 45 --stop-after 36 --lr 3e-4 --seed 89 --ema 0.999 \
+    --upper-boost 4.0 --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec_e.pt" --out "$work/rec_e.rknn" \
+    --export-every 9
+$py "$here/train_rec.py" --bank "$work/bank_L1" "$work/bank_L2" "$work/bank_t1" "$work/bank_cl" \
+    --from-compiled "$work/rec.rknn" --minutes 40 --stop-after 30 --lr 3e-4 --seed 97 --ema 0.999 \
+    --upper-boost 4.0 --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec_L.pt" --out "$work/rec_L.rknn" \
+    --export-every 10
+PLATE_TRAIN_THREADS=2 $py "$here/train_rec.py" --bank "$work/bank_e1" "$work/bank_e2" "$work/bank_e3" \
+    "$work/bank_L1" "$work/bank_L2" "$work/bank_t1" "$work/bank_cl" --from-compiled "$work/rec.rknn" \
+    --teacher "$work/rec.rknn" "$work/rec_e.rknn" "$work/rec_L.rknn" --minutes 45 --lr 3e-4 \
+    --seed 101 --ema 0.999 --upper-boost 4.0 --corner-model "$work/plate_corner.rknn" --ckpt "$work/rec_d.pt" \
+    --out "$work/rec_d.rknn" --export-every 15
+cp "$work/rec_d.rknn" "$work/rec.rknn"
 $py "$here/train_det.py" --bank "$work/bank" --minutes 35 --batch 16 --ckpt "$work/det.pt" --out "$work/det.rknn"
 # shellcheck disable=SC2086
 $py "$here/train_det.py" --bank $banks --minutes 22 --batch 16 --lr 1e-3 --resume --ckpt "$work/det.pt" \
