@@ -232,9 +232,11 @@ $py "$here/train_det.py" --bank $banks --minutes 22 --batch 16 --lr 1e-3 --resum
 # classic ones, an eighth of the photographed ones without a plate, fine-tuned from the compiled detector.
 # The shipped pass began on the first 700 scenes of each bank and took in bank_photo1's later shards as they
 # were written; these are the scenes it had in the end
-photo_bank() {  # NAME SEED COUNT
-    $py "$here/platebank.py" --out "$work/$1" --count "$3" --seed "$2" --shard 100 --photo-frac 0.7 \
-        --negative-frac 0.12 --real-frac 0.5 --hard-frac 0.05
+photo_bank() {  # NAME SEED COUNT [more platebank options]
+    pb_name=$1 pb_seed=$2 pb_count=$3
+    shift 3
+    $py "$here/platebank.py" --out "$work/$pb_name" --count "$pb_count" --seed "$pb_seed" --shard 100 \
+        --photo-frac 0.7 --negative-frac 0.12 --real-frac 0.5 --hard-frac 0.05 "$@"
 }
 photo_bank bank_photo1 9501 1900
 photo_bank bank_photo2 9502 700
@@ -242,6 +244,20 @@ $py "$here/train_det.py" --bank "$work/bank_photo1" "$work/bank_photo2" --from-c
     --minutes 45 --batch 16 --lr 1e-3 --rank-weight 0.3 --seed 31 --ckpt "$work/det_photo.pt" \
     --out "$work/det_photo.rknn" --export-every 9 --keep-snapshots
 cp "$work/det_photo.rknn" "$work/det.rknn"
+# and once more from it, for the small plates of wide pictures: two more such banks (one of 1280-1920 px
+# pictures), two of photographed scenes only and bank_t1's small plates in classic scenes; the 24-minute
+# snapshot of a 30-minute schedule, two threads
+photo_bank bank_w1 9541 1500
+photo_bank bank_w2 9542 1200 --wide-scenes
+$py "$here/platebank.py" --out "$work/bank_q1" --count 1500 --seed 9531 --shard 100 --photo-frac 1.0 \
+    --real-frac 0.7 --hard-frac 0.05 --processed-frac 0.1
+$py "$here/platebank.py" --out "$work/bank_q2" --count 600 --seed 9532 --shard 100 --photo-frac 1.0 \
+    --real-frac 0.7 --hard-frac 0.05 --wide-scenes
+PLATE_TRAIN_THREADS=2 $py "$here/train_det.py" --bank "$work/bank_w1" "$work/bank_w2" "$work/bank_q1" \
+    "$work/bank_q2" "$work/bank_t1" --from-compiled "$work/det.rknn" --minutes 30 --stop-after 24 --batch 16 \
+    --lr 5e-4 --rank-weight 0.3 --seed 37 --ckpt "$work/det_small.pt" --out "$work/det_small.rknn" \
+    --export-every 6
+cp "$work/det_small.rknn" "$work/det.rknn"
 $py "$here/train_textdet.py" --bank "$work/bank" --minutes 14 --batch 8 --lr 4e-3 --ckpt "$work/textdet.pt" \
     --out "$work/textdet.rknn"
 models="$here/../../models/rknn"
