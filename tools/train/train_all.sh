@@ -244,9 +244,9 @@ $py "$here/train_det.py" --bank "$work/bank_photo1" "$work/bank_photo2" --from-c
     --minutes 45 --batch 16 --lr 1e-3 --rank-weight 0.3 --seed 31 --ckpt "$work/det_photo.pt" \
     --out "$work/det_photo.rknn" --export-every 9 --keep-snapshots
 cp "$work/det_photo.rknn" "$work/det.rknn"
-# and once more from it, for the small plates of wide pictures: two more such banks (one of 1280-1920 px
-# pictures), two of photographed scenes only and bank_t1's small plates in classic scenes; the 24-minute
-# snapshot of a 30-minute schedule, two threads
+# and twice more from it, for the small plates of wide pictures: two more such banks (one of 1280-1920 px
+# pictures), two of photographed scenes only and bank_t1's small plates in classic scenes, the 24-minute
+# snapshot of a 30-minute schedule; then 30 minutes from that with two further banks besides, two threads each
 photo_bank bank_w1 9541 1500
 photo_bank bank_w2 9542 1200 --wide-scenes
 $py "$here/platebank.py" --out "$work/bank_q1" --count 1500 --seed 9531 --shard 100 --photo-frac 1.0 \
@@ -257,7 +257,13 @@ PLATE_TRAIN_THREADS=2 $py "$here/train_det.py" --bank "$work/bank_w1" "$work/ban
     "$work/bank_q2" "$work/bank_t1" --from-compiled "$work/det.rknn" --minutes 30 --stop-after 24 --batch 16 \
     --lr 5e-4 --rank-weight 0.3 --seed 37 --ckpt "$work/det_small.pt" --out "$work/det_small.rknn" \
     --export-every 6
-cp "$work/det_small.rknn" "$work/det.rknn"
+photo_bank bank_w3 9543 1500
+photo_bank bank_w4 9544 1500 --wide-scenes
+PLATE_TRAIN_THREADS=2 $py "$here/train_det.py" --bank "$work/bank_w3" "$work/bank_w4" "$work/bank_w1" \
+    "$work/bank_w2" "$work/bank_q1" "$work/bank_q2" "$work/bank_t1" --from-compiled "$work/det_small.rknn" \
+    --minutes 30 --batch 16 --lr 3e-4 --rank-weight 0.3 --seed 41 --ckpt "$work/det_small2.pt" \
+    --out "$work/det_small2.rknn" --export-every 6
+cp "$work/det_small2.rknn" "$work/det.rknn"
 $py "$here/train_textdet.py" --bank "$work/bank" --minutes 14 --batch 8 --lr 4e-3 --ckpt "$work/textdet.pt" \
     --out "$work/textdet.rknn"
 models="$here/../../models/rknn"
