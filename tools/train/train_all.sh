@@ -184,15 +184,15 @@ cp "$work/rec_ctx.rknn" "$work/rec.rknn"
 # scenes (busy car fronts, yaw up to 40 degrees, glare; a third from wide pictures, so mostly small plates) beside
 # the first 1500 frames of bank_s3 and bank_c1 (real layouts, condensed faces, processed crops) and the first 1000
 # of bank; after the recogniser's passes, which were trained with the corners of the first corner model
-photo_roi_bank() {  # NAME SEED [more platebank options]
-    pr_name=$1 pr_seed=$2
-    shift 2
-    $py "$here/platebank.py" --out "$work/$pr_name" --count 1000 --seed "$pr_seed" --shard 100 --photo-frac 1.0 \
+photo_roi_bank() {  # NAME SEED COUNT [more platebank options]
+    pr_name=$1 pr_seed=$2 pr_count=$3
+    shift 3
+    $py "$here/platebank.py" --out "$work/$pr_name" --count "$pr_count" --seed "$pr_seed" --shard 100 --photo-frac 1.0 \
         --real-frac 0.7 --hard-frac 0.05 "$@"
 }
-photo_roi_bank bank_p3 9513
-photo_roi_bank bank_p4 9514 --processed-frac 0.1
-photo_roi_bank bank_p5 9515 --wide-scenes
+photo_roi_bank bank_p3 9513 1000
+photo_roi_bank bank_p4 9514 1000 --processed-frac 0.1
+photo_roi_bank bank_p5 9515 1000 --wide-scenes
 first_shards bank_s3 15 bank_s3h
 first_shards bank_c1 15 bank_c1h
 first_shards bank 10 bank_clh
@@ -249,10 +249,8 @@ cp "$work/det_photo.rknn" "$work/det.rknn"
 # snapshot of a 30-minute schedule; then 30 minutes from that with two further banks besides, two threads each
 photo_bank bank_w1 9541 1500
 photo_bank bank_w2 9542 1200 --wide-scenes
-$py "$here/platebank.py" --out "$work/bank_q1" --count 1500 --seed 9531 --shard 100 --photo-frac 1.0 \
-    --real-frac 0.7 --hard-frac 0.05 --processed-frac 0.1
-$py "$here/platebank.py" --out "$work/bank_q2" --count 600 --seed 9532 --shard 100 --photo-frac 1.0 \
-    --real-frac 0.7 --hard-frac 0.05 --wide-scenes
+photo_roi_bank bank_q1 9531 1500 --processed-frac 0.1
+photo_roi_bank bank_q2 9532 600 --wide-scenes
 PLATE_TRAIN_THREADS=2 $py "$here/train_det.py" --bank "$work/bank_w1" "$work/bank_w2" "$work/bank_q1" \
     "$work/bank_q2" "$work/bank_t1" --from-compiled "$work/det.rknn" --minutes 30 --stop-after 24 --batch 16 \
     --lr 5e-4 --rank-weight 0.3 --seed 37 --ckpt "$work/det_small.pt" --out "$work/det_small.rknn" \
