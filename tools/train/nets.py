@@ -190,6 +190,14 @@ def corner_from_compiled(path):
     return _load_compiled(model, layers, values, convs, path)
 
 
+def textdet_from_compiled(path):
+    """A TextDetector holding a compiled text detector's weights (batch-norms as identities, see _load_compiled)."""
+    values, convs = _compiled_convs(path)
+    model = TextDetector()
+    layers = conv_bn_pairs(model) + [(model.fuse[1], None)]
+    return _load_compiled(model, layers, values, convs, path)
+
+
 def recalibrate_batchnorm(model, batches):
     """Gives the identity batch-norms of `*_from_compiled` the mean and variance of their input
     over `batches`, with scale and shift chosen so that the model computes exactly what it did: training

@@ -3,7 +3,7 @@
 probability map of the text boxes: the upper row, the kana and the serial)
 and compiles it to models/rknn/ppocrv6_det.rknn.
 
-  train_textdet.py --bank DIR [DIR ...] [--minutes 20] [--out FILE]"""
+  train_textdet.py --bank DIR [DIR ...] [--minutes 20] [--from-compiled MODEL] [--out FILE]"""
 import argparse
 import os
 import sys
@@ -66,13 +66,20 @@ def main():
     ap.add_argument("--bank", required=True, nargs="+")
     common.trainer_args(ap, minutes=20.0, batch=12, lr=3e-3, seed=17, out="ppocrv6_det.rknn", ckpt="textdet.pt",
                         snapshots=True)
+    ap.add_argument("--from-compiled", metavar="MODEL", help="start from a compiled text detector's weights")
     args = ap.parse_args()
     common.seed_all(args.seed)
     os.makedirs(os.path.dirname(args.ckpt), exist_ok=True)
-    model = nets.TextDetector()
-    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     rng = np.random.default_rng(args.seed)
     records, _ = platebank.load_banks(args.bank)
+    if args.from_compiled:
+        model = nets.textdet_from_compiled(args.from_compiled)
+        calib = np.random.default_rng(args.seed + 1)
+        nets.recalibrate_batchnorm(model, (batch(records, calib, args.batch)[0] for _ in range(40)))
+        print("started from %s" % args.from_compiled, flush=True)
+    else:
+        model = nets.TextDetector()
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     model.train()
 
     def step():
