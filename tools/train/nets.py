@@ -2,6 +2,7 @@
 dnn imports well: plain convolutions, batch-norm, ReLU, pooling."""
 import math
 
+import numpy as np
 import torch
 import torch.nn as nn
 
@@ -196,6 +197,16 @@ def textdet_from_compiled(path):
     model = TextDetector()
     layers = conv_bn_pairs(model) + [(model.fuse[1], None)]
     return _load_compiled(model, layers, values, convs, path)
+
+
+def calibrated_start(model, path, draw, seed, batches=40):
+    """How every trainer's --from-compiled begins: `model`, just loaded from the compiled `path`, gets its
+    batch-norms measured (`recalibrate_batchnorm`) on `batches` inputs draw(rng), with rng seeded seed + 1 so that
+    the training stream, seeded `seed`, is the same with or without a compiled start."""
+    rng = np.random.default_rng(seed + 1)
+    recalibrate_batchnorm(model, (draw(rng) for _ in range(batches)))
+    print("started from %s" % path, flush=True)
+    return model
 
 
 def recalibrate_batchnorm(model, batches):

@@ -122,10 +122,8 @@ def main():
     bank = {}
     bank["records"], bank["shards"] = platebank.load_banks(args.bank)
     if args.from_compiled:
-        model = nets.corner_from_compiled(args.from_compiled)
-        calib_rng = np.random.default_rng(args.seed + 1)
-        nets.recalibrate_batchnorm(model, (batch(bank["records"], calib_rng, args.batch)[0] for _ in range(30)))
-        print("started from %s" % args.from_compiled, flush=True)
+        model = nets.calibrated_start(nets.corner_from_compiled(args.from_compiled), args.from_compiled,
+                                      lambda r: batch(bank["records"], r, args.batch)[0], args.seed, batches=30)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     model.train()
 

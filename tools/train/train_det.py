@@ -181,11 +181,9 @@ def main():
     if args.resume and os.path.exists(args.ckpt):
         common.resume(model, args.ckpt)
     elif args.from_compiled:
-        model = nets.detector_from_compiled(args.from_compiled, args.size)
-        calib = np.random.default_rng(args.seed + 1)
-        nets.recalibrate_batchnorm(model, (batch(banks, calib, args.batch, True, args.bank_weights, args.size)[0]
-                                           for _ in range(40)))
-        print("started from %s" % args.from_compiled, flush=True)
+        model = nets.calibrated_start(nets.detector_from_compiled(args.from_compiled, args.size), args.from_compiled,
+                                      lambda r: batch(banks, r, args.batch, True, args.bank_weights, args.size)[0],
+                                      args.seed)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     data = {"banks": banks, "shards": n_shards}
     model.train()

@@ -166,11 +166,10 @@ def main():
         predicted_frac = args.predicted_frac
     print("classes %d, bank records %d" % (num_classes, len(records)), flush=True)
     if args.from_compiled:
-        model = nets.recognizer_from_compiled(args.from_compiled, num_classes, args.steps, args.context)
-        calib_rng = np.random.default_rng(args.seed + 1)
-        nets.recalibrate_batchnorm(model, (make_batch(records, calib_rng, args.batch, index,
-                                                      predicted_frac=predicted_frac)[0] for _ in range(40)))
-        print("started from %s" % args.from_compiled, flush=True)
+        model = nets.calibrated_start(
+            nets.recognizer_from_compiled(args.from_compiled, num_classes, args.steps, args.context),
+            args.from_compiled, lambda r: make_batch(records, r, args.batch, index, predicted_frac=predicted_frac)[0],
+            args.seed)
     teachers = load_teachers(args.teacher, num_classes, model.steps)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     ema = average_model(model) if args.ema > 0 else None

@@ -73,10 +73,8 @@ def main():
     rng = np.random.default_rng(args.seed)
     records, _ = platebank.load_banks(args.bank)
     if args.from_compiled:
-        model = nets.textdet_from_compiled(args.from_compiled)
-        calib = np.random.default_rng(args.seed + 1)
-        nets.recalibrate_batchnorm(model, (batch(records, calib, args.batch)[0] for _ in range(40)))
-        print("started from %s" % args.from_compiled, flush=True)
+        model = nets.calibrated_start(nets.textdet_from_compiled(args.from_compiled), args.from_compiled,
+                                      lambda r: batch(records, r, args.batch)[0], args.seed)
     else:
         model = nets.TextDetector()
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
