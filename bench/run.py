@@ -7,6 +7,7 @@ plateshard, and plateshard's merge on a generated 100,000-frame table; and
 prints the figures. Needs a build; image paths of a case list are taken
 relative to the current directory, as platebench takes them."""
 import argparse
+import collections
 import csv
 import filecmp
 import hashlib
@@ -51,7 +52,8 @@ def make_eval_set(frames, seed):
     # The generator draws regions from the word list, so a set made with another list is another set.
     with open(REGION_WORDS, "rb") as f:
         words_id = hashlib.sha1(f.read()).hexdigest()[:8]
-    out = os.path.join(OUT, "eval_%d_%d_%s" % (seed, frames, words_id))
+    # "s6": the generator draws short serials on one plate in six since it has done so.
+    out = os.path.join(OUT, "eval_%d_%d_%s_s6" % (seed, frames, words_id))
     if not os.path.exists(os.path.join(out, "cases_roi.csv")):
         subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "synth", "generate.py"), "--out", out,
                         "--count", str(frames), "--seed", str(seed), "--frames-per-group", "3"],
@@ -71,9 +73,15 @@ def read_profile(path):
     return frames, buckets
 
 
+def serial_kind(serial):
+    return "4 digits" if len(plate_fields.digits_only(serial)) == 4 else "1-3 digits"
+
+
 def field_accuracy(frame_summary):
-    """Per field: frames read right out of those whose expectation has the four fields."""
+    """Per field: frames read right out of those whose expectation has the four fields; and the serial
+    read right by the length of the expected serial."""
     right = dict.fromkeys(plate_fields.FIELD_NAMES, 0)
+    serials = {"1-3 digits": [0, 0], "4 digits": [0, 0]}
     labelled = unlabelled = 0
     with open(frame_summary, encoding="utf-8", newline="") as f:
         for row in csv.DictReader(f):
@@ -84,7 +92,33 @@ def field_accuracy(frame_summary):
             labelled += 1
             for name in plate_fields.FIELD_NAMES:
                 right[name] += row[name] == getattr(want, name)
-    return right, labelled, unlabelled
+            kind = serials[serial_kind(want.serial)]
+            kind[0] += row["serial"] == want.serial
+            kind[1] += 1
+    return right, serials, labelled, unlabelled
+
+
+def kana_confusion(frame_summary):
+    """Per expected kana: frames, frames read right, and what the others were read as ("" for none)."""
+    table = {}
+    with open(frame_summary, encoding="utf-8", newline="") as f:
+        for row in csv.DictReader(f):
+            want = plate_fields.split_plate_text(row["expected"])
+            if want is None or not want.kana:
+                continue
+            seen = table.setdefault(want.kana, collections.Counter())
+            seen[row["kana"]] += 1
+    return table
+
+
+def print_kana_confusion(frame_summary):
+    table = kana_confusion(frame_summary)
+    print("  kana read right, per expected kana (misreads after the count; - for no kana)")
+    for kana in sorted(table, key=lambda k: plate_fields.KANA.index(k) if k in plate_fields.KANA else 99):
+        seen = table[kana]
+        wrong = sorted(((n, k) for k, n in seen.items() if k != kana), reverse=True)
+        print("    %s %3d/%-3d %s" % (kana, seen[kana], sum(seen.values()),
+                                    " ".join("%s %d" % (k or "-", n) for n, k in wrong)))
 
 
 def run_mode(mode, cases, args):
@@ -131,11 +165,15 @@ def run_mode(mode, cases, args):
     print("  accuracy              frames %.1f %% (%d/%d), groups %.1f %% (%d/%d)" % (
         share(final["frame_correct"], final["frame_total"]), final["frame_correct"], final["frame_total"],
         share(final["group_correct"], final["group_total"]), final["group_correct"], final["group_total"]))
-    right, labelled, unlabelled = field_accuracy(os.path.join(out_dir, "frame_summary.csv"))
+    right, serials, labelled, unlabelled = field_accuracy(os.path.join(out_dir, "frame_summary.csv"))
     for name, label in FIELD_LABELS:
         print("  field %-16s %5.1f %% (%d/%d)" % (label, share(right[name], labelled), right[name], labelled))
+    for kind, (ok, total) in serials.items():
+        print("    serial, %-10s %5.1f %% (%d/%d)" % (kind, share(ok, total), ok, total))
     if unlabelled:
         print("  not scored by field  %d frames (expectation empty or not four fields)" % unlabelled)
+    if args.kana_table:
+        print_kana_confusion(os.path.join(out_dir, "frame_summary.csv"))
     return stdout
 
 
@@ -327,6 +365,8 @@ def main():
                         help="frames of the merge figure (0: skip; skipped with --input-list)")
     parser.add_argument("--merge-shards", type=int, default=100)
     parser.add_argument("--only-shards", action="store_true", help="the sharded and merge figures alone")
+    parser.add_argument("--kana-table", action="store_true",
+                        help="also print, per mode, each expected kana's frames read right and its misreads")
     args = parser.parse_args()
     if args.rec_model:
         MODELS["ppocrv6_rec"] = os.path.abspath(args.rec_model)

@@ -11,7 +11,8 @@ import collections
 KANA = tuple("あいうえおかきくけこさすせそたちつてとなにぬねのはひふほまみむめもやゆよらりるれろわ")
 
 PlateFields = collections.namedtuple("PlateFields", "region class_no kana serial plate_text")
-PlateVotes = collections.namedtuple("PlateVotes", "region class_no kana serial")
+# short_serial: the serial votes cast by digits read after "・" fillers
+PlateVotes = collections.namedtuple("PlateVotes", "region class_no kana serial short_serial")
 
 FIELD_NAMES = ("region", "class_no", "kana", "serial")
 
@@ -49,6 +50,23 @@ def extract_digit_runs(s):
     return runs
 
 
+def filler_serials(s):
+    """The digits of each run that directly follows a "・" filler and holds 1 to 3 digits."""
+    serials, i = [], 0
+    while i < len(s):
+        if not is_ascii_digit(s[i]):
+            i += 1
+            continue
+        after_filler = i > 0 and s[i - 1] == "・"
+        start = i
+        while i < len(s) and (is_ascii_digit(s[i]) or s[i] == "-"):
+            i += 1
+        d = digits_only(s[start:i])
+        if after_filler and len(d) <= 3:
+            serials.append(d)
+    return serials
+
+
 def digits_only(s):
     return "".join(c for c in s if is_ascii_digit(c))
 
@@ -80,7 +98,7 @@ def _source_weight(tag):
 
 
 def _tally_sorted(texts, sorted_words):
-    votes = PlateVotes(collections.Counter(), collections.Counter(), collections.Counter(), collections.Counter())
+    votes = PlateVotes(*(collections.Counter() for _ in PlateVotes._fields))
     for tag, text in texts:
         t = remove_spaces(text)
         if not t:
@@ -117,6 +135,9 @@ def _tally_sorted(texts, sorted_words):
                 votes.serial[format_serial(d)] += w + 6
             elif len(d) > 4:
                 votes.serial[format_serial(d[-4:])] += w + 4
+        for d in filler_serials(t):
+            votes.serial[d] += w + 6
+            votes.short_serial[d] += w + 6
     return votes
 
 
@@ -146,7 +167,10 @@ def parse_jp_plate(texts, region_words):
     """Vote the (source, text) candidates of one plate into a PlateFields."""
     sorted_words = _sort_longest_first(region_words)
     votes = _tally_sorted(texts, sorted_words)
-    region, class_no, kana, serial = (vote_winner(table) for table in votes)
-    if len(class_no) == 3 and len(serial) == 3 and _should_exchange(texts, sorted_words, class_no, serial):
+    region, class_no, kana, serial = (vote_winner(table) for table in votes[:4])
+    if votes.short_serial and serial not in votes.short_serial and serial == class_no:
+        serial = vote_winner(votes.short_serial)
+    if len(class_no) == 3 and len(serial) == 3 and not votes.short_serial and \
+            _should_exchange(texts, sorted_words, class_no, serial):
         class_no, serial = serial, class_no
     return PlateFields(region, class_no, kana, serial, compose_plate_text(region, class_no, kana, serial))

@@ -51,7 +51,7 @@ void vote_outer_runs(PlateVotes& votes, const std::vector<std::string>& digits, 
         votes.serial[format_serial(last_four(last))] += w + 4;
 }
 
-// A 3-digit number is a class number on the upper row and a short serial on the lower.
+// A 3-digit number is a class number on the upper row and a 3-digit serial on the lower.
 void vote_each_run(PlateVotes& votes, const std::vector<std::string>& digits, const std::string& tag, int32_t w) {
     for (const std::string& d : digits) {
         if (d.size() == 3) {
@@ -89,6 +89,12 @@ PlateVotes tally_sorted(const std::vector<OcrText>& texts, const std::vector<std
         }
         vote_outer_runs(votes, digits, w);
         vote_each_run(votes, digits, candidate.source, w);
+        // The plate prints "・" in the empty leading places of a short serial: digits after
+        // it are the serial, however few, with the weight of a whole 4-digit serial.
+        for (const std::string& d : filler_serials(t)) {
+            votes.serial[d] += w + 6;
+            votes.short_serial[d] += w + 6;
+        }
     }
     return votes;
 }
@@ -130,7 +136,14 @@ PlateFields parse_jp_plate(const std::vector<OcrText>& texts, const std::vector<
     fields.kana = vote_winner(votes.kana);
     fields.serial = vote_winner(votes.serial);
 
-    if (fields.class_no.size() == 3 && fields.serial.size() == 3 &&
+    // A 3-digit class number also casts a small vote for the serial; where the plate shows a
+    // short serial, that vote alone must not make the serial a copy of the class number.
+    const bool serial_after_fillers = votes.short_serial.count(fields.serial) > 0;
+    if (!votes.short_serial.empty() && !serial_after_fillers && fields.serial == fields.class_no)
+        fields.serial = vote_winner(votes.short_serial);
+
+    // A serial read after fillers is known to be the serial, so only plain numbers are exchanged.
+    if (fields.class_no.size() == 3 && fields.serial.size() == 3 && votes.short_serial.empty() &&
         should_exchange(texts, sorted_words, fields.class_no, fields.serial))
         std::swap(fields.class_no, fields.serial);
 
@@ -155,6 +168,24 @@ std::vector<std::string> extract_digit_runs(const std::string& s) {
     }
     if (open) runs.push_back(run);
     return runs;
+}
+
+std::vector<std::string> filler_serials(const std::string& s) {
+    static const std::string filler = "・";
+    std::vector<std::string> serials;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (!is_ascii_digit(s[i])) {
+            ++i;
+            continue;
+        }
+        const bool after_filler = i >= filler.size() && s.compare(i - filler.size(), filler.size(), filler) == 0;
+        const size_t start = i;
+        while (i < s.size() && (is_ascii_digit(s[i]) || s[i] == '-')) ++i;
+        const std::string d = digits_only(s.substr(start, i - start));
+        if (after_filler && d.size() <= 3) serials.push_back(d);
+    }
+    return serials;
 }
 
 std::string digits_only(const std::string& s) {

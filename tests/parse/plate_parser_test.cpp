@@ -49,9 +49,9 @@ TEST(PlateVotes, DigitRunRules) {
         {"a_full", "300", {{"300", 1}}, {{"300", 1}}},
         {"a_full", "12-34", {}, {{"12-34", 8}}},
         {"a_full", "300・1234567", {{"300", 8}}, {{"45-67", 12}, {"300", 1}}},
-        {"a_full", "300・123", {{"300", 8}, {"123", 1}}, {{"123", 8}, {"300", 1}}},
-        {"a_full", "12・34", {}, {}},
-        {"a_full", "3001・12", {}, {{"30-01", 8}}},
+        {"a_full", "300・123", {{"300", 8}, {"123", 1}}, {{"123", 16}, {"300", 1}}},
+        {"a_full", "12・34", {}, {{"34", 8}}},
+        {"a_full", "3001・12", {}, {{"30-01", 8}, {"12", 8}}},
         {"a_full", "7", {}, {}},
         {"a_full", "品川", {}, {}},
     };
@@ -60,6 +60,28 @@ TEST(PlateVotes, DigitRunRules) {
         EXPECT_EQ(v.class_no, c.class_no) << c.source << " " << c.text;
         EXPECT_EQ(v.serial, c.serial) << c.source << " " << c.text;
     }
+}
+
+TEST(PlateVotes, DigitsAfterFillersVoteAShortSerial) {
+    const struct {
+        const char* source;
+        const char* text;
+        VoteTable serial;
+    } cases[] = {
+        {"a_lower_row", "ぬ・・80", {{"80", 9}}},
+        {"a_serial_area", "・・・5", {{"5", 10}}},
+        {"a_full", "横浜332ぬ・・80", {{"332", 1}, {"80", 8}}},
+        {"a_full", "・1-23", {{"123", 9}}},
+        {"a_lower_row", "・123", {{"123", 17}}},
+        {"a_full", "ぬ・・", {}},
+        {"a_full", "・12-34", {{"12-34", 8}}},
+        {"a_full", "・・12345", {{"23-45", 6}}},
+        {"a_full", "ぬ80", {}},
+        {"a_full", "8・", {}},
+        {"a_full", "ぬ-・80", {{"80", 8}}},
+        {"a_full", "ぬ・-80", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tally_one(c.source, c.text).serial, c.serial) << c.source << " " << c.text;
 }
 
 TEST(PlateVotes, LongestRegionWordHidesTheWordsInsideIt) {
@@ -135,6 +157,25 @@ TEST(ParsePlate, NoExchangeForAFourDigitSerial) {
     EXPECT_EQ(f.serial, "12-34");
 }
 
+TEST(ParsePlate, ShortSerialNeverCopiesTheClassNumber) {
+    const struct { std::vector<OcrText> texts; const char* plate_text; } cases[] = {
+        // every area reads the plate: the short serial wins on its own votes
+        {{{"a_upper_row", "横浜332"}, {"a_lower_row", "ぬ・・80"}, {"a_full", "横浜332ぬ・・80"}}, "横浜 332 ぬ 80"},
+        // the class number's leaking votes outnumber a single filler reading
+        {{{"a_upper_row", "横浜332"}, {"b_upper_row", "横浜332"}, {"c_full", "横浜332"}, {"d_full", "横浜332"},
+          {"e", "332"}, {"f", "332"}, {"g", "332"}, {"h", "332"}, {"i", "ぬ・5"}},
+         "横浜 332 ぬ 5"},
+        // a serial read after a filler is the serial: no class/serial exchange
+        {{{"a_upper_row", "300"}, {"a_lower_row", "・500"}, {"b_full", "品川500"}, {"c_full", "品川500"}},
+         "品川 300  500"},
+        // no fillers anywhere: the class number may still be the serial, as before
+        {{{"a_upper_row", "横浜332"}, {"a_lower_row", "ぬ80"}}, "横浜 332 ぬ 332"},
+        // fillers before a whole 4-digit serial change nothing
+        {{{"a_upper_row", "横浜332"}, {"a_lower_row", "ぬ・12-34"}}, "横浜 332 ぬ 12-34"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_jp_plate(c.texts, kWords).plate_text, c.plate_text);
+}
+
 TEST(ParsePlate, PlateTextKeepsTheGapOfAnEmptyField) {
     const struct { std::vector<OcrText> texts; const char* plate_text; } cases[] = {
         {{{"a_full", "品川300あ12-34"}}, "品川 300 あ 12-34"},
@@ -158,6 +199,22 @@ TEST(DigitRuns, SplitOnEveryByteButDigitsAndInnerDashes) {
         {"a1b22", {"1", "22"}},
     };
     for (const auto& c : cases) EXPECT_EQ(extract_digit_runs(c.text), c.runs) << c.text;
+}
+
+TEST(DigitRuns, FillerSerials) {
+    const struct { const char* text; std::vector<std::string> serials; } cases[] = {
+        {"", {}},
+        {"・・80", {"80"}},
+        {"ぬ・・・1", {"1"}},
+        {"・1-23", {"123"}},
+        {"・1234", {}},
+        {"12・34", {"34"}},
+        {"・5・6", {"5", "6"}},
+        {"・・", {}},
+        {"80", {}},
+        {"\xe3\x83" "80", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(filler_serials(c.text), c.serials) << c.text;
 }
 
 TEST(DigitRuns, DigitsOnlyAndSerialFormat) {

@@ -44,6 +44,9 @@ def main():
                          "or held_out (defects no training bank draws: haze, vignetting, interlacing, colour "
                          "fringes, astigmatism, a pixelating scaler, salt-and-pepper and banding noise, "
                          "over-sharpening, WebP)")
+    ap.add_argument("--short-serial-frac", type=float, default=1.0 / 6.0,
+                    help="share of the ordinary plates whose serial has 1 or 2 digits after '・' fillers "
+                         "(default 1/6, as on real roads; 0 gives the sets made before this option)")
     args = ap.parse_args()
 
     cv2.setNumThreads(1)
@@ -53,6 +56,9 @@ def main():
             ap.error("--crop-margin needs -0.2 <= LO <= HI <= 0.3")
         camera.CROP_MARGIN = (lo, hi)
     camera.CAMERA = args.camera
+    if not 0.0 <= args.short_serial_frac <= 1.0:
+        ap.error("--short-serial-frac needs a value from 0 to 1")
+    plategen.SHORT_SERIAL_FRAC = args.short_serial_frac
     if args.wide_scenes:
         if args.scene == "classic":
             ap.error("--wide-scenes needs --scene photo or photo_held_out")

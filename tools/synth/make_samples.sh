@@ -10,8 +10,8 @@ export OMP_NUM_THREADS=1
 $PY tools/synth/make_dict.py
 $PY tools/synth/check_lists.py
 $PY tools/synth/make_samples.py
-$PY tools/synth/generate.py --contact-sheet docs/synth_contact_sheet.png --seed 1
-$PY tools/synth/generate.py --contact-sheet docs/synth_real_layout.png --style real --seed 1
+$PY tools/synth/generate.py --contact-sheet docs/synth_contact_sheet.png --seed 1 --short-serial-frac 0
+$PY tools/synth/generate.py --contact-sheet docs/synth_real_layout.png --style real --seed 1 --short-serial-frac 0
 
 if [ "$1" = "--all" ]; then
     $PY tools/synth/generate.py --out out/synth/train --count 10000 --seed 1

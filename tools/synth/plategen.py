@@ -25,6 +25,9 @@ KANA_KEI_EXTRA = "あいうえかきくけこよ"
 # The reader's kana table lacks を, so a plate showing it cannot be reported exactly.
 KANA_UNREADABLE = "を"
 CLASS_LETTERS = "ACFHKLMPXY"
+# Share of ordinary plates with a serial of 1 or 2 digits printed after "・" fillers (about one real
+# plate in six). 0 draws nothing for it, so the sets and samples made before it keep their pictures.
+SHORT_SERIAL_FRAC = 0.0
 # Region names written in hiragana: the reader counts their kana as the plate's kana.
 HIRAGANA_REGIONS = ("とちぎ", "つくば", "なにわ", "いわき")
 
@@ -138,7 +141,8 @@ def random_plate_spec(rng, hard=False):
     """Draw a plate's text.
 
     The default plate is one the reader can report exactly: three-digit class number,
-    three- or four-digit serial, a kanji region name and a kana from the reader's table.
+    a serial of three or four digits (or one or two, SHORT_SERIAL_FRAC of the time), a kanji
+    region name and a kana from the reader's table.
     With hard=True at least one of these is broken (letters or short class number, short
     serial, hiragana region name, the kana を).
     """
@@ -173,7 +177,7 @@ def random_plate_spec(rng, hard=False):
         readable = [k for k in pool if k not in KANA_UNREADABLE]
         kana = readable[int(rng.integers(0, len(readable)))]
 
-    if "serial_short" in reasons:
+    if "serial_short" in reasons or (SHORT_SERIAL_FRAC > 0 and rng.random() < SHORT_SERIAL_FRAC):
         serial = _random_serial(rng, [1, 2], [0.4, 0.6])
     else:
         serial = _random_serial(rng, [3, 4], [0.3, 0.7])
