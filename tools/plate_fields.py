@@ -50,21 +50,16 @@ def extract_digit_runs(s):
     return runs
 
 
-def filler_serials(s):
-    """The digits of each run that directly follows a "・" filler and holds 1 to 3 digits."""
-    serials, i = [], 0
-    while i < len(s):
-        if not is_ascii_digit(s[i]):
-            i += 1
-            continue
-        after_filler = i > 0 and s[i - 1] == "・"
-        start = i
-        while i < len(s) and (is_ascii_digit(s[i]) or s[i] == "-"):
-            i += 1
-        d = digits_only(s[start:i])
-        if after_filler and len(d) <= 3:
-            serials.append(d)
-    return serials
+def runs_after_filler(s):
+    """For each run of extract_digit_runs(s), whether it directly follows a "・" filler."""
+    after, run_open = [], False
+    for i, c in enumerate(s):
+        if is_ascii_digit(c) and not run_open:
+            after.append(i > 0 and s[i - 1] == "・")
+            run_open = True
+        elif not is_ascii_digit(c) and not (run_open and c == "-"):
+            run_open = False
+    return after
 
 
 def digits_only(s):
@@ -111,17 +106,22 @@ def _tally_sorted(texts, sorted_words):
         kana = find_hiragana_kana(t)
         if kana:
             votes.kana[kana] += w
-        digits = [d for d in (digits_only(r) for r in extract_digit_runs(t)) if d]
-        if len(digits) >= 2:
-            first, last = digits[0], digits[-1]
-            if len(first) == 3:
+        # (digits, short serial): 1 to 3 digits after fillers are the serial and nothing else
+        runs = [(d, after and len(d) <= 3)
+                for d, after in zip((digits_only(r) for r in extract_digit_runs(t)), runs_after_filler(t))]
+        if len(runs) >= 2:
+            (first, first_short), (last, last_short) = runs[0], runs[-1]
+            if len(first) == 3 and not first_short:
                 votes.class_no[first] += w + 5
-            if len(last) in (3, 4):
+            if not last_short and len(last) in (3, 4):
                 votes.serial[format_serial(last)] += w + 5
             elif len(last) > 4:
                 votes.serial[format_serial(last[-4:])] += w + 4
-        for d in digits:
-            if len(d) == 3:
+        for d, short in runs:
+            if short:
+                votes.serial[d] += w + 6
+                votes.short_serial[d] += w + 6
+            elif len(d) == 3:
                 if "upper_row" in tag:
                     votes.class_no[d] += 8
                     votes.serial[d] += 1
@@ -135,9 +135,6 @@ def _tally_sorted(texts, sorted_words):
                 votes.serial[format_serial(d)] += w + 6
             elif len(d) > 4:
                 votes.serial[format_serial(d[-4:])] += w + 4
-        for d in filler_serials(t):
-            votes.serial[d] += w + 6
-            votes.short_serial[d] += w + 6
     return votes
 
 

@@ -39,22 +39,46 @@ void vote_region(VoteTable& votes, const std::string& t, const std::vector<std::
     }
 }
 
-// The first and last numbers of a reading are most likely the class number and the serial.
-void vote_outer_runs(PlateVotes& votes, const std::vector<std::string>& digits, int32_t w) {
-    if (digits.size() < 2) return;
-    const std::string& first = digits.front();
-    const std::string& last = digits.back();
-    if (first.size() == 3) votes.class_no[first] += w + 5;
-    if (last.size() == 3 || last.size() == 4)
-        votes.serial[format_serial(last)] += w + 5;
-    else if (last.size() > 4)
-        votes.serial[format_serial(last_four(last))] += w + 4;
+// One number of a reading; a short serial is 1 to 3 digits printed after "・" fillers.
+struct DigitRun {
+    std::string digits;
+    bool short_serial = false;
+};
+
+std::vector<DigitRun> digit_runs(const std::string& t) {
+    const std::vector<std::string> runs = extract_digit_runs(t);
+    const std::vector<bool> after_filler = runs_after_filler(t);
+    std::vector<DigitRun> out;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::string d = digits_only(runs[i]);
+        const bool short_serial = after_filler[i] && d.size() <= 3;
+        if (!d.empty()) out.push_back({std::move(d), short_serial});
+    }
+    return out;
 }
 
-// A 3-digit number is a class number on the upper row and a 3-digit serial on the lower.
-void vote_each_run(PlateVotes& votes, const std::vector<std::string>& digits, const std::string& tag, int32_t w) {
-    for (const std::string& d : digits) {
-        if (d.size() == 3) {
+// The first and last numbers of a reading are most likely the class number and the serial.
+void vote_outer_runs(PlateVotes& votes, const std::vector<DigitRun>& runs, int32_t w) {
+    if (runs.size() < 2) return;
+    const DigitRun& first = runs.front();
+    const DigitRun& last = runs.back();
+    if (first.digits.size() == 3 && !first.short_serial) votes.class_no[first.digits] += w + 5;
+    if (last.short_serial) return;
+    if (last.digits.size() == 3 || last.digits.size() == 4)
+        votes.serial[format_serial(last.digits)] += w + 5;
+    else if (last.digits.size() > 4)
+        votes.serial[format_serial(last_four(last.digits))] += w + 4;
+}
+
+// A 3-digit number is a class number on the upper row and a 3-digit serial on the lower. Digits
+// after fillers are the serial whatever their row, with the weight of a whole 4-digit serial.
+void vote_each_run(PlateVotes& votes, const std::vector<DigitRun>& runs, const std::string& tag, int32_t w) {
+    for (const DigitRun& run : runs) {
+        const std::string& d = run.digits;
+        if (run.short_serial) {
+            votes.serial[d] += w + 6;
+            votes.short_serial[d] += w + 6;
+        } else if (d.size() == 3) {
             if (contains(tag, "upper_row")) {
                 votes.class_no[d] += 8;
                 votes.serial[format_serial(d)] += 1;
@@ -82,19 +106,9 @@ PlateVotes tally_sorted(const std::vector<OcrText>& texts, const std::vector<std
         vote_region(votes.region, t, sorted_words, w);
         const std::string kana = find_hiragana_kana(t);
         if (!kana.empty()) votes.kana[kana] += w;
-        std::vector<std::string> digits;
-        for (const std::string& run : extract_digit_runs(t)) {
-            std::string d = digits_only(run);
-            if (!d.empty()) digits.push_back(std::move(d));
-        }
-        vote_outer_runs(votes, digits, w);
-        vote_each_run(votes, digits, candidate.source, w);
-        // The plate prints "・" in the empty leading places of a short serial: digits after
-        // it are the serial, however few, with the weight of a whole 4-digit serial.
-        for (const std::string& d : filler_serials(t)) {
-            votes.serial[d] += w + 6;
-            votes.short_serial[d] += w + 6;
-        }
+        const std::vector<DigitRun> runs = digit_runs(t);
+        vote_outer_runs(votes, runs, w);
+        vote_each_run(votes, runs, candidate.source, w);
     }
     return votes;
 }
@@ -170,22 +184,20 @@ std::vector<std::string> extract_digit_runs(const std::string& s) {
     return runs;
 }
 
-std::vector<std::string> filler_serials(const std::string& s) {
+std::vector<bool> runs_after_filler(const std::string& s) {
     static const std::string filler = "・";
-    std::vector<std::string> serials;
-    size_t i = 0;
-    while (i < s.size()) {
-        if (!is_ascii_digit(s[i])) {
-            ++i;
-            continue;
+    std::vector<bool> after;
+    bool open = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (is_ascii_digit(c) && !open) {
+            after.push_back(i >= filler.size() && s.compare(i - filler.size(), filler.size(), filler) == 0);
+            open = true;
+        } else if (!is_ascii_digit(c) && !(open && c == '-')) {
+            open = false;
         }
-        const bool after_filler = i >= filler.size() && s.compare(i - filler.size(), filler.size(), filler) == 0;
-        const size_t start = i;
-        while (i < s.size() && (is_ascii_digit(s[i]) || s[i] == '-')) ++i;
-        const std::string d = digits_only(s.substr(start, i - start));
-        if (after_filler && d.size() <= 3) serials.push_back(d);
     }
-    return serials;
+    return after;
 }
 
 std::string digits_only(const std::string& s) {

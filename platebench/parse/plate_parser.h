@@ -22,9 +22,9 @@ struct PlateVotes {
 PlateVotes tally_plate_votes(const std::vector<OcrText>& texts, const std::vector<std::string>& region_words);
 
 std::vector<std::string> extract_digit_runs(const std::string& s);
-// The digits of each run (as extract_digit_runs cuts them) that directly follows a "・"
-// filler and holds 1 to 3 digits: a short serial as the plate prints it ("・・80" gives 80).
-std::vector<std::string> filler_serials(const std::string& s);
+// For each run of extract_digit_runs(s), whether it directly follows a "・" filler: the plate
+// prints fillers in the empty leading places of a short serial ("・・80").
+std::vector<bool> runs_after_filler(const std::string& s);
 std::string digits_only(const std::string& s);
 // Four digits become "12-34"; anything else is the digit string unchanged.
 std::string format_serial(const std::string& s);

@@ -49,7 +49,8 @@ TEST(PlateVotes, DigitRunRules) {
         {"a_full", "300", {{"300", 1}}, {{"300", 1}}},
         {"a_full", "12-34", {}, {{"12-34", 8}}},
         {"a_full", "300・1234567", {{"300", 8}}, {{"45-67", 12}, {"300", 1}}},
-        {"a_full", "300・123", {{"300", 8}, {"123", 1}}, {{"123", 16}, {"300", 1}}},
+        {"a_full", "300・123", {{"300", 8}}, {{"123", 8}, {"300", 1}}},
+        {"a_full", "宮城55Kに・604", {}, {{"604", 8}}},
         {"a_full", "12・34", {}, {{"34", 8}}},
         {"a_full", "3001・12", {}, {{"30-01", 8}, {"12", 8}}},
         {"a_full", "7", {}, {}},
@@ -71,8 +72,8 @@ TEST(PlateVotes, DigitsAfterFillersVoteAShortSerial) {
         {"a_lower_row", "ぬ・・80", {{"80", 9}}},
         {"a_serial_area", "・・・5", {{"5", 10}}},
         {"a_full", "横浜332ぬ・・80", {{"332", 1}, {"80", 8}}},
-        {"a_full", "・1-23", {{"123", 9}}},
-        {"a_lower_row", "・123", {{"123", 17}}},
+        {"a_full", "・1-23", {{"123", 8}}},
+        {"a_upper_row", "・123", {{"123", 10}}},
         {"a_full", "ぬ・・", {}},
         {"a_full", "・12-34", {{"12-34", 8}}},
         {"a_full", "・・12345", {{"23-45", 6}}},
@@ -170,6 +171,8 @@ TEST(ParsePlate, ShortSerialNeverCopiesTheClassNumber) {
          "品川 300  500"},
         // no fillers anywhere: the class number may still be the serial, as before
         {{{"a_upper_row", "横浜332"}, {"a_lower_row", "ぬ80"}}, "横浜 332 ぬ 332"},
+        // a class number that cannot be read stays empty rather than copy the serial
+        {{{"a_full", "品川55Kに・604"}, {"b_lower_row", "に・604"}}, "品川  に 604"},
         // fillers before a whole 4-digit serial change nothing
         {{{"a_upper_row", "横浜332"}, {"a_lower_row", "ぬ・12-34"}}, "横浜 332 ぬ 12-34"},
     };
@@ -201,20 +204,23 @@ TEST(DigitRuns, SplitOnEveryByteButDigitsAndInnerDashes) {
     for (const auto& c : cases) EXPECT_EQ(extract_digit_runs(c.text), c.runs) << c.text;
 }
 
-TEST(DigitRuns, FillerSerials) {
-    const struct { const char* text; std::vector<std::string> serials; } cases[] = {
+TEST(DigitRuns, RunsAfterFiller) {
+    const struct { const char* text; std::vector<bool> after; } cases[] = {
         {"", {}},
-        {"・・80", {"80"}},
-        {"ぬ・・・1", {"1"}},
-        {"・1-23", {"123"}},
-        {"・1234", {}},
-        {"12・34", {"34"}},
-        {"・5・6", {"5", "6"}},
+        {"・・80", {true}},
+        {"ぬ・・・1", {true}},
+        {"・1-23", {true}},
+        {"12・34", {false, true}},
+        {"1-・2", {false, true}},
+        {"・5・6", {true, true}},
         {"・・", {}},
-        {"80", {}},
-        {"\xe3\x83" "80", {}},
+        {"・-80", {false}},
+        {"\xe3\x83" "80", {false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(filler_serials(c.text), c.serials) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(runs_after_filler(c.text), c.after) << c.text;
+        EXPECT_EQ(runs_after_filler(c.text).size(), extract_digit_runs(c.text).size()) << c.text;
+    }
 }
 
 TEST(DigitRuns, DigitsOnlyAndSerialFormat) {
