@@ -14,21 +14,22 @@ namespace fs = std::filesystem;
 #error "PLATEBENCH_VERSION is set by platereport's CMakeLists from project(VERSION)"
 #endif
 
-long long modified_time(const std::string& path) {
+double modified_time(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<long long>(st.st_mtime);
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
 }
 
-RunPace run_pace(std::vector<long long> result_times) {
+RunPace run_pace(std::vector<double> result_times) {
     RunPace pace;
-    result_times.erase(std::remove(result_times.begin(), result_times.end(), -1LL), result_times.end());
+    result_times.erase(std::remove_if(result_times.begin(), result_times.end(), [](double t) { return t < 0; }),
+                       result_times.end());
     if (result_times.size() < 2) return pace;
     const auto [first, last] = std::minmax_element(result_times.begin(), result_times.end());
-    const long long span = *last - *first;
+    const double span = *last - *first;
     if (span < 1) return pace;
     pace.timed_frames = static_cast<long>(result_times.size()) - 1;
-    pace.frames_per_second = static_cast<double>(pace.timed_frames) / static_cast<double>(span);
+    pace.frames_per_second = static_cast<double>(pace.timed_frames) / span;
     return pace;
 }
 
@@ -76,14 +77,15 @@ std::vector<ModelFile> find_models(const RunLog* log, const std::string& models_
 RunDetails read_run_details(const RunTree& tree, const RunLog* log, const std::string& models_dir) {
     RunDetails d;
     d.version = PLATEBENCH_VERSION;
-    std::vector<long long> result_times;
+    std::vector<double> result_times;
     for (const auto& entry : tree.cases)
         if (entry.second.result_time >= 0) result_times.push_back(entry.second.result_time);
-    if (!result_times.empty()) d.first_result_time = *std::min_element(result_times.begin(), result_times.end());
-    d.last_write_time = modified_time(tree.dir + "/frame_summary.csv");
-    if (!tree.partial.partial)
-        d.last_write_time = std::max(d.last_write_time, modified_time(tree.dir + "/FINAL_RESULT.json"));
-    for (long long t : result_times) d.last_write_time = std::max(d.last_write_time, t);
+    if (!result_times.empty())
+        d.first_result_time = static_cast<long long>(*std::min_element(result_times.begin(), result_times.end()));
+    double last = modified_time(tree.dir + "/frame_summary.csv");
+    if (!tree.partial.partial) last = std::max(last, modified_time(tree.dir + "/FINAL_RESULT.json"));
+    for (double t : result_times) last = std::max(last, t);
+    d.last_write_time = last < 0 ? -1 : static_cast<long long>(last);
     const RunPace pace = run_pace(result_times);
     d.frames_per_second = pace.frames_per_second;
     d.timed_frames = pace.timed_frames;

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-// Modification time in Unix seconds, -1 for a file that is not there.
-long long modified_time(const std::string& path);
+// Modification time in Unix seconds (to the file system's resolution), -1 for a file that is not there.
+double modified_time(const std::string& path);
 
 // Pace from the times the frames' result files were written: the frames after
-// the first over the span from the first to the last. Platebench stamps whole
-// seconds apart at best, so a span under a second tells nothing (0 then).
+// the first over the span from the first to the last. A span under a second
+// says more about the file system's clock than about the run (0 then).
 struct RunPace {
     double frames_per_second = 0;
     long timed_frames = 0;
 };
-RunPace run_pace(std::vector<long long> result_times);
+RunPace run_pace(std::vector<double> result_times);
 
 // Name, size and SHA-256 head of the file at path; name stays as given.
 ModelFile describe_model(const std::string& name, const std::string& path);

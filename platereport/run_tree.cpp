@@ -134,11 +134,11 @@ bool find_run_log(const std::string& dir, const std::string& given, RunLog& log)
 std::string unfinished_case(const std::string& dir) {
     std::error_code ec;
     std::string newest;
-    long long newest_time = -1;
+    double newest_time = -1;
     for (const auto& entry : fs::directory_iterator(fs::path(dir) / "cases", ec)) {
         if (!entry.is_directory(ec)) continue;
         if (fs::exists(entry.path() / "result.json", ec)) continue;
-        const long long t = modified_time(entry.path().string());
+        const double t = modified_time(entry.path().string());
         if (t > newest_time || (t == newest_time && entry.path().filename().string() < newest)) {
             newest_time = t;
             newest = entry.path().filename().string();

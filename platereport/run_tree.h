@@ -37,7 +37,7 @@ struct CaseDir {
     std::string name;                  // the image's base name
     bool exists = false;
     std::vector<std::string> pictures; // .jpg file names, byte order
-    long long result_time = -1;        // result.json's modification time, Unix seconds; -1 without one
+    double result_time = -1;           // result.json's modification time, Unix seconds; -1 without one
     bool has(const std::string& file) const;
     int kana_fallback_pictures() const;
 };

@@ -70,13 +70,14 @@ TEST(RunLog, TellsARunLogFromOtherText) {
 
 TEST(RunPace, FramesAfterTheFirstOverTheSpan) {
     const struct {
-        std::vector<long long> times;
+        std::vector<double> times;
         double fps;
         long timed;
     } cases[] = {
         {{}, 0, 0},
         {{100}, 0, 0},
-        {{100, 100, 100}, 0, 0}, // under a second: the times do not tell
+        {{100, 100.5, 100.9}, 0, 0}, // under a second: the times do not tell
+        {{100, 101.5, 102.5}, 0.8, 2},
         {{100, 102}, 0.5, 1},
         {{104, 100, 101, 102, 103}, 1.0, 4},
         {{100, -1, 110, 105}, 0.2, 2}, // a frame without a result file is left out
