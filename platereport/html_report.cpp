@@ -2,6 +2,7 @@
 
 #include "field_stats.h"
 #include "html_text.h"
+#include "run_details.h"
 
 #include <algorithm>
 #include <array>
@@ -79,6 +80,9 @@ details.ocr div { font-size: 12px; max-width: 420px; white-space: pre-wrap; word
 .fields { display: grid; grid-template-columns: repeat(auto-fill, minmax(320px, 1fr)); gap: 12px; }
 .fields table td, .fields table th { font-size: 13px; }
 .acc { font-weight: 600; }
+.partial { background: var(--bad-bg); border: 1px solid #ef9a9a; border-radius: 6px; padding: 8px 12px; margin: 8px 0; }
+table.details { width: auto; }
+table.details th { position: static; }
 .warn { background: var(--unk-bg); border: 1px solid #e6c96a; border-radius: 6px; padding: 8px 12px; margin: 8px 0; }
 .case-view { position: fixed; inset: 2vh 2vw; background: #fff; border: 1px solid var(--line); border-radius: 10px;
              box-shadow: 0 12px 48px rgba(0,0,0,.35); overflow: auto; padding: 16px 20px; z-index: 10; }
@@ -214,31 +218,103 @@ void write_header(std::ostream& out, const RunTree& tree, const Links& links, co
         group_check += g.status == "check";
         group_unknown += g.status == "unknown";
     }
+    const PartialRun& partial = tree.partial;
     out << "<h1>Plate validation report</h1>\n";
-    out << "<div class=\"path\">" << html_escape(tree.dir) << " &middot; <a href=\"" << links.file("FINAL_RESULT.json")
-        << "\">FINAL_RESULT.json</a> &middot; <a href=\"" << links.file("frame_summary.csv")
-        << "\">frame_summary.csv</a> &middot; <a href=\"" << links.file("summary.csv") << "\">summary.csv</a></div>\n";
+    out << "<div class=\"path\">" << html_escape(tree.dir);
+    if (!partial.partial)
+        out << " &middot; <a href=\"" << links.file("FINAL_RESULT.json") << "\">FINAL_RESULT.json</a>";
+    out << " &middot; <a href=\"" << links.file("frame_summary.csv") << "\">frame_summary.csv</a>";
+    if (!partial.partial) out << " &middot; <a href=\"" << links.file("summary.csv") << "\">summary.csv</a>";
+    out << "</div>\n";
+    if (partial.partial) {
+        out << "<div class=\"partial\"><b>partial run: " << tree.frames.size()
+            << " frames, no group vote</b><br>The run stopped before its group vote (" << html_escape(partial.reason)
+            << ")";
+        if (partial.planned_frames >= 0) out << "; its case list has " << partial.planned_frames << " frames";
+        out << ".";
+        if (!partial.stopped_case.empty()) out << "<br>Stopped at " << html_escape(partial.stopped_case) << ".";
+        if (!partial.error.empty()) out << "<br>Error: <span class=\"path\">" << html_escape(partial.error) << "</span>";
+        out << "</div>\n";
+    }
     out << "<div class=\"cards\">\n";
-    out << "<div class=\"card\"><div class=\"label\">Input mode</div><div class=\"big\">" << html_escape(t.input_mode)
-        << "</div><div class=\"muted\">plate detector " << (t.use_plate_det ? "on" : "off") << "</div></div>\n";
+    out << "<div class=\"card\"><div class=\"label\">Input mode</div><div class=\"big\">"
+        << (tree.mode_known ? html_escape(t.input_mode) : "not recorded") << "</div><div class=\"muted\">";
+    if (tree.mode_known) out << "plate detector " << (t.use_plate_det ? "on" : "off");
+    out << "</div></div>\n";
     out << "<div class=\"card\"><div class=\"label\">Frames correct</div><div class=\"big\">"
         << percent(t.frame_correct, t.frame_total) << "</div><div>" << t.frame_correct << " of " << t.frame_total
         << " &middot; " << t.frame_check_or_failed << " check or unknown</div>"
         << stacked_bar(t.frame_correct, frame_check, frame_unknown) << "</div>\n";
-    out << "<div class=\"card\"><div class=\"label\">Groups correct</div><div class=\"big\">"
-        << percent(t.group_correct, t.group_total) << "</div><div>" << t.group_correct << " of " << t.group_total
-        << " &middot; " << t.group_check_or_failed << " check or unknown</div>"
-        << stacked_bar(t.group_correct, group_check, group_unknown) << "</div>\n";
+    if (!partial.partial)
+        out << "<div class=\"card\"><div class=\"label\">Groups correct</div><div class=\"big\">"
+            << percent(t.group_correct, t.group_total) << "</div><div>" << t.group_correct << " of " << t.group_total
+            << " &middot; " << t.group_check_or_failed << " check or unknown</div>"
+            << stacked_bar(t.group_correct, group_check, group_unknown) << "</div>\n";
     out << "<div class=\"card\"><div class=\"label\">Frames by status</div><div><span class=\"st check\">check</span> "
         << frame_check << " &nbsp;<span class=\"st unknown\">unknown</span> " << frame_unknown
         << "</div><div class=\"muted\">" << fields.with_expectation << " frames with an expectation</div></div>\n";
     out << "<div class=\"card\"><div class=\"label\">Kana fallback ran</div><div class=\"big\">" << kana_fallback_frames
         << "</div><div class=\"muted\">of " << tree.frames.size() << " frames</div></div>\n";
     out << "</div>\n";
-    if (static_cast<long>(tree.frames.size()) != t.frame_total || static_cast<long>(tree.groups.size()) != t.group_total)
+    if (!partial.partial && (static_cast<long>(tree.frames.size()) != t.frame_total ||
+                             static_cast<long>(tree.groups.size()) != t.group_total))
         out << "<div class=\"warn\">The tables do not match FINAL_RESULT.json: frame_summary.csv has "
             << tree.frames.size() << " rows, summary.csv has " << tree.groups.size()
             << " rows (a run that stopped early, or files from different runs).</div>\n";
+}
+
+std::string not_recorded() { return "<span class=\"muted\">not recorded</span>"; }
+
+std::string recorded(const std::string& value) { return value.empty() ? not_recorded() : html_escape(value); }
+
+void write_details(std::ostream& out, const RunTree& tree) {
+    const RunDetails& d = tree.details;
+    out << "<h2 id=\"run\">Run</h2>\n<table class=\"details\"><tbody>\n<tr><th>Date</th><td>";
+    if (d.first_result_time >= 0 && d.last_write_time >= 0)
+        out << utc_time(d.first_result_time) << " to " << utc_time(d.last_write_time, d.first_result_time)
+            << " <span class=\"muted\">(first frame's result to last file written)</span>";
+    else if (d.last_write_time >= 0)
+        out << utc_time(d.last_write_time) << " <span class=\"muted\">(last file written)</span>";
+    else
+        out << not_recorded();
+    out << "</td></tr>\n<tr><th>Frames per second</th><td>";
+    if (d.frames_per_second > 0) {
+        char fps[32];
+        std::snprintf(fps, sizeof fps, "%.2f", d.frames_per_second);
+        out << fps << " <span class=\"muted\">(" << d.timed_frames
+            << " frames between the first and the last result file)</span>";
+    } else {
+        out << "<span class=\"muted\">not known</span>";
+    }
+    out << "</td></tr>\n<tr><th>Version</th><td>" << html_escape(d.version)
+        << " <span class=\"muted\">(of these programs)</span></td></tr>\n<tr><th>Input mode</th><td>";
+    if (tree.mode_known)
+        out << html_escape(tree.totals.input_mode) << ", plate detector " << (tree.totals.use_plate_det ? "on" : "off");
+    else
+        out << not_recorded();
+    out << "</td></tr>\n<tr><th>Plate detector threshold</th><td>" << recorded(d.plate_det_thresh)
+        << "</td></tr>\n<tr><th>Case list</th><td class=\"path\">" << recorded(d.input_list)
+        << "</td></tr>\n<tr><th>Models</th><td>";
+    if (d.models.empty()) {
+        out << not_recorded();
+    } else {
+        if (d.models_from == "dir")
+            out << "<span class=\"muted\">the files of --models; the run did not record which it used</span>";
+        out << "<table class=\"details\"><thead><tr><th>File</th><th class=\"num\">Bytes</th><th>SHA-256</th></tr>"
+               "</thead><tbody>\n";
+        for (const ModelFile& m : d.models) {
+            out << "<tr><td class=\"path\">" << html_escape(m.name) << "</td>";
+            if (m.found)
+                out << "<td class=\"num\">" << m.size << "</td><td class=\"path\">" << m.sha256_head << "</td></tr>\n";
+            else
+                out << "<td colspan=\"2\" class=\"muted\">not found here</td></tr>\n";
+        }
+        out << "</tbody></table>";
+    }
+    out << "</td></tr>\n";
+    if (!d.log_path.empty())
+        out << "<tr><th>Log</th><td class=\"path\">" << html_escape(d.log_path) << "</td></tr>\n";
+    out << "</tbody></table>\n";
 }
 
 void write_confusions(std::ostream& out, const std::vector<Confusion>& list, size_t from, size_t to) {
@@ -298,7 +374,22 @@ void write_fields(std::ostream& out, const FieldReport& report) {
     out << "</div>\n";
 }
 
+bool one_frame_per_group(const RunTree& tree) {
+    return tree.groups.size() == tree.frames.size() &&
+           std::all_of(tree.groups.begin(), tree.groups.end(), [](const GroupRow& g) { return g.frame_count == 1; });
+}
+
 void write_groups(std::ostream& out, const RunTree& tree, const std::map<std::string, size_t>& first_frame) {
+    if (tree.partial.partial) {
+        out << "<h2 id=\"groups\">Groups</h2>\n<p class=\"muted\">No group vote: the run stopped before it.</p>\n";
+        return;
+    }
+    if (!tree.groups.empty() && one_frame_per_group(tree)) {
+        out << "<h2 id=\"groups\">Groups <span class=\"muted\">(" << tree.groups.size()
+            << ")</span></h2>\n<p class=\"muted\">One frame per group: each group's reading is its frame's, so the "
+               "frame table below is the group table too.</p>\n";
+        return;
+    }
     out << "<h2 id=\"groups\">Groups <span class=\"muted\">(" << tree.groups.size()
         << ", failures first)</span></h2>\n";
     if (tree.groups.empty()) {
@@ -524,6 +615,7 @@ std::string render_report(const RunTree& tree, const std::string& tree_prefix) {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Plate validation report: "
         << html_escape(tree.dir) << "</title>\n<style>" << page_style << "</style>\n</head>\n<body>\n<main>\n";
     write_header(out, tree, links, fields, kana_fallback_frames);
+    write_details(out, tree);
     write_fields(out, fields);
     write_groups(out, tree, first_frame);
     write_frames(out, tree, links, facts, case_index);

@@ -9,14 +9,17 @@
 
 namespace {
 
-const char* const usage = "usage: platereport OUTPUT_DIR [--out FILE]\n"
+const char* const usage = "usage: platereport OUTPUT_DIR [--out FILE] [--log FILE] [--models DIR]\n"
                           "  Reads the files platebench wrote into OUTPUT_DIR and writes one HTML report\n"
-                          "  (default OUTPUT_DIR/report.html); pictures are linked by relative path.\n";
+                          "  (default OUTPUT_DIR/report.html); pictures are linked by relative path.\n"
+                          "  --log: platebench's standard error, kept (default: a *.log in OUTPUT_DIR);\n"
+                          "  --models: where to find the model files it names.\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::string dir, out_file;
+    ReportInputs inputs;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
             if (arg == "--out") {
                 if (i + 1 >= argc) throw std::runtime_error("missing value for --out");
                 out_file = argv[++i];
+            } else if (arg == "--log" || arg == "--models") {
+                if (i + 1 >= argc) throw std::runtime_error("missing value for " + arg);
+                (arg == "--log" ? inputs.log_file : inputs.models_dir) = argv[++i];
             } else if (!arg.empty() && arg[0] == '-') {
                 throw std::runtime_error("unknown argument: " + arg);
             } else if (dir.empty()) {
@@ -42,10 +48,10 @@ int main(int argc, char** argv) {
         // Keep joined paths free of a doubled separator.
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         if (out_file.empty()) out_file = dir + "/report.html";
-        const RunTree tree = read_run_tree(dir);
+        const RunTree tree = read_run_tree(dir, inputs);
         write_text_file(out_file, render_report(tree, tree_href(out_file, dir)));
         std::cout << "report=" << out_file << " frames=" << tree.frames.size() << " groups=" << tree.groups.size()
-                  << "\n";
+                  << (tree.partial.partial ? " partial" : "") << "\n";
     } catch (const std::exception& e) {
         std::cerr << "[ERROR] " << e.what() << "\n";
         return 1;

@@ -2,6 +2,8 @@
 
 #include "csv_table.h"
 #include "flat_json.h"
+#include "run_details.h"
+#include "run_log.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -73,6 +75,7 @@ CaseDir read_case_dir(const std::string& cases_dir, const std::string& name) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return c;
     c.exists = true;
+    c.result_time = modified_time((dir / "result.json").string());
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         const std::string file = entry.path().filename().string();
         if (file.size() > 4 && file.compare(file.size() - 4, 4, ".jpg") == 0) c.pictures.push_back(file);
@@ -101,16 +104,79 @@ std::string case_name_of(const std::string& image_path) {
     return name;
 }
 
-RunTree read_run_tree(const std::string& dir) {
+namespace {
+
+// The log the run's details come from: the one given, else a *.log at the
+// tree's top that platebench's standard error went to.
+bool find_run_log(const std::string& dir, const std::string& given, RunLog& log) {
+    if (!given.empty()) {
+        log = parse_run_log(read_file(given), given);
+        return true;
+    }
+    std::error_code ec;
+    std::vector<std::string> candidates;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec) && entry.path().extension() == ".log")
+            candidates.push_back(entry.path().string());
+    std::sort(candidates.begin(), candidates.end());
+    for (const std::string& path : candidates) {
+        const std::string text = read_file(path);
+        if (looks_like_run_log(text)) {
+            log = parse_run_log(text, path);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The case folder a stopped run was working on: one under cases/ without a
+// result, the newest if there are several (an older run may have left one).
+std::string unfinished_case(const std::string& dir) {
+    std::error_code ec;
+    std::string newest;
+    double newest_time = -1;
+    for (const auto& entry : fs::directory_iterator(fs::path(dir) / "cases", ec)) {
+        if (!entry.is_directory(ec)) continue;
+        if (fs::exists(entry.path() / "result.json", ec)) continue;
+        const double t = modified_time(entry.path().string());
+        if (t > newest_time || (t == newest_time && entry.path().filename().string() < newest)) {
+            newest_time = t;
+            newest = entry.path().filename().string();
+        }
+    }
+    return newest;
+}
+
+void mark_partial(RunTree& tree, const std::string& reason) {
+    tree.partial.partial = true;
+    tree.partial.reason = reason;
+    tree.groups.clear();
+    RunTotals t;
+    t.frame_total = static_cast<long>(tree.frames.size());
+    for (const FrameRow& f : tree.frames) t.frame_correct += f.status == "correct";
+    t.frame_check_or_failed = t.frame_total - t.frame_correct;
+    tree.totals = t;
+    tree.mode_known = false;
+}
+
+} // namespace
+
+RunTree read_run_tree(const std::string& dir, const ReportInputs& inputs) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw std::runtime_error("not a platebench output tree: " + dir + " (not a directory)");
-    for (const char* file : {"FINAL_RESULT.json", "frame_summary.csv", "summary.csv"}) {
-        if (!fs::is_regular_file(fs::path(dir) / file, ec))
-            throw std::runtime_error("not a platebench output tree: " + dir + " (no " + file + ")");
+    const auto has = [&](const char* file) { return fs::is_regular_file(fs::path(dir) / file, ec); };
+    // A run writes frame_summary.csv before its first frame and the other two
+    // only after its last, so the frame table alone is a run that stopped.
+    const bool finished = has("FINAL_RESULT.json");
+    if (!finished && !has("frame_summary.csv"))
+        throw std::runtime_error("not a platebench output tree: " + dir + " (no FINAL_RESULT.json)");
+    if (finished) {
+        for (const char* file : {"frame_summary.csv", "summary.csv"})
+            if (!has(file)) throw std::runtime_error("not a platebench output tree: " + dir + " (no " + file + ")");
     }
     RunTree tree;
     tree.dir = dir;
-    tree.totals = read_totals(dir + "/FINAL_RESULT.json");
+    if (finished) tree.totals = read_totals(dir + "/FINAL_RESULT.json");
 
     const std::string frame_path = dir + "/frame_summary.csv";
     for (const auto& r : read_csv_table(frame_path, frame_header).rows) {
@@ -118,24 +184,59 @@ RunTree read_run_tree(const std::string& dir) {
         check_status(f.status, frame_path);
         tree.frames.push_back(f);
     }
-    const std::string group_path = dir + "/summary.csv";
-    for (const auto& r : read_csv_table(group_path, group_header).rows) {
-        GroupRow g{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], 0};
-        check_status(g.status, group_path);
-        size_t used = 0;
-        try {
-            g.frame_count = std::stol(r[8], &used);
-        } catch (const std::exception&) {
-            used = 0;
+    long grouped_frames = 0;
+    if (finished) {
+        const std::string group_path = dir + "/summary.csv";
+        for (const auto& r : read_csv_table(group_path, group_header).rows) {
+            GroupRow g{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], 0};
+            check_status(g.status, group_path);
+            size_t used = 0;
+            try {
+                g.frame_count = std::stol(r[8], &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (r[8].empty() || used != r[8].size() || g.frame_count < 0)
+                throw std::runtime_error("malformed csv: " + group_path + ": frame_count \"" + r[8] + "\"");
+            grouped_frames += g.frame_count;
+            tree.groups.push_back(g);
         }
-        if (r[8].empty() || used != r[8].size() || g.frame_count < 0)
-            throw std::runtime_error("malformed csv: " + group_path + ": frame_count \"" + r[8] + "\"");
-        tree.groups.push_back(g);
     }
+    const long frames = static_cast<long>(tree.frames.size());
+    if (!finished)
+        mark_partial(tree, "no FINAL_RESULT.json");
+    else if (frames > tree.totals.frame_total || frames > grouped_frames)
+        // A run into a folder that held an earlier run: the earlier final files stay until the vote.
+        mark_partial(tree, "frame_summary.csv has " + std::to_string(frames) + " frames, FINAL_RESULT.json " +
+                               std::to_string(tree.totals.frame_total) + " and summary.csv " +
+                               std::to_string(grouped_frames) + " (left by an earlier run)");
+
     for (const FrameRow& f : tree.frames) {
         const std::string name = case_name_of(f.image_path);
         if (!tree.cases.count(name)) tree.cases[name] = read_case_dir(dir + "/cases", name);
     }
+
+    RunLog log;
+    const bool have_log = find_run_log(dir, inputs.log_file, log);
+    if (have_log && !tree.mode_known && !log.input_mode.empty()) {
+        tree.totals.input_mode = log.input_mode;
+        tree.totals.use_plate_det = log.use_plate_det == "true";
+        tree.mode_known = true;
+    }
+    if (tree.partial.partial) {
+        const std::string folder = unfinished_case(dir);
+        if (have_log && !log.last_case.empty() && log.last_case_number > frames)
+            tree.partial.stopped_case = "case " + std::to_string(log.last_case_number) +
+                                        (log.cases >= 0 ? " of " + std::to_string(log.cases) : std::string()) + ": " +
+                                        log.last_case;
+        else if (!folder.empty())
+            tree.partial.stopped_case = "cases/" + folder + " (a case folder without a result)";
+        if (have_log) {
+            tree.partial.error = log.error;
+            tree.partial.planned_frames = log.cases;
+        }
+    }
+    tree.details = read_run_details(tree, have_log ? &log : nullptr, inputs.models_dir);
     return tree;
 }
 

@@ -1,8 +1,10 @@
 #include "shard_run.h"
 
 #include "case_rows.h"
+#include "shard_failure.h"
 #include "shard_merge.h"
 #include "shard_plan.h"
+#include "shard_progress.h"
 
 #include "driver/args.h"
 #include "driver/text_util.h"
@@ -18,8 +20,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -75,14 +80,17 @@ bool on_path(const std::string& program) {
 }
 
 // Runs argv in cwd with its standard output on our standard error, so that
-// our own standard output carries the final block alone. A Ctrl-C reaches the
-// child too; we outlive it to remove the work folder.
-int run_program(const std::vector<std::string>& args, const std::string& cwd) {
+// our own standard output carries the final block alone; or with both its
+// streams into output_file. A Ctrl-C reaches the child too; we outlive it to
+// remove the work folder. While it runs, tick is called about five times a second.
+int run_program(const std::vector<std::string>& args, const std::string& cwd, const std::string& output_file = "",
+                const std::function<void()>& tick = {}) {
     std::vector<char*> argv;
     std::vector<std::string> storage = args;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     std::cout.flush();
+    std::cerr.flush();
     struct sigaction ignore = {}, old_int = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
@@ -91,19 +99,67 @@ int run_program(const std::vector<std::string>& args, const std::string& cwd) {
         sigaction(SIGINT, &old_int, nullptr);
         const int null_in = open("/dev/null", O_RDONLY);
         if (null_in >= 0) dup2(null_in, STDIN_FILENO);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+        if (output_file.empty()) {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        } else {
+            const int log = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (log < 0) _exit(127);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
         if (chdir(cwd.c_str()) == 0) execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     pid_t waited = -1;
-    while (pid > 0 && (waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while (pid > 0) {
+        waited = waitpid(pid, &status, tick ? WNOHANG : 0);
+        if (waited == pid || (waited < 0 && errno != EINTR)) break;
+        if (waited == 0) {
+            tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
     sigaction(SIGINT, &old_int, nullptr);
     if (pid < 0) throw std::runtime_error("fork failed: " + args[0]);
     if (waited < 0) throw std::runtime_error("waitpid failed: " + args[0]);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The output folder and its cases/ exist from the start, as platebench makes
+// them; a run that fails takes away what it made and left empty.
+class OutputFolders {
+public:
+    explicit OutputFolders(const std::string& output_dir) : dirs_{output_dir, output_dir + "/cases"} {
+        for (const std::string& d : dirs_) {
+            std::error_code ec;
+            made_.push_back(!fs::exists(d, ec));
+            ensure_dir(d);
+        }
+    }
+    ~OutputFolders() {
+        if (kept_) return;
+        for (size_t i = dirs_.size(); i-- > 0;) {
+            std::error_code ec;
+            if (made_[i] && fs::is_empty(dirs_[i], ec)) fs::remove(dirs_[i], ec);
+        }
+    }
+    void keep() { kept_ = true; }
+    OutputFolders(const OutputFolders&) = delete;
+    OutputFolders& operator=(const OutputFolders&) = delete;
+
+private:
+    std::vector<std::string> dirs_;
+    std::vector<bool> made_;
+    bool kept_ = false;
+};
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -186,12 +242,20 @@ int run_sharded(const RunOptions& options, std::ostream& out) {
     const bool use_plate_det =
         args.input_mode == "frame" || (args.input_mode == "auto" && file_exists(args.plate_det_model));
     if (use_plate_det) check_file(args.plate_det_model);
-    ensure_dir(args.output_dir);
-    ensure_dir(args.output_dir + "/cases");
+    OutputFolders output_folders(args.output_dir);
     if (!on_path("parallel")) throw std::runtime_error("missing program: parallel");
+    // The run's facts, in platebench's own start-up form where it has one, so that a kept
+    // log of this run tells platereport what the output tree does not record.
+    std::cerr << "[INFO] input_list=" << args.input_list << "\n[INFO] input_mode=" << args.input_mode
+              << "\n[INFO] use_plate_det=" << (use_plate_det ? "true" : "false")
+              << "\n[INFO] plate_det_thresh=" << args.plate_det_thresh << "\n";
+    if (use_plate_det) std::cerr << "[INFO] model=" << args.plate_det_model << "\n";
+    for (const std::string* model : {&args.plate_corner_model, &args.ppocr_det_model, &args.ppocr_rec_model})
+        std::cerr << "[INFO] model=" << *model << "\n";
 
     const CaseRows list = read_case_rows(args.input_list);
     const std::vector<CaseItem> cases = case_items(list);
+    std::cerr << "[INFO] cases=" << cases.size() << "\n";
     const int wanted = options.shards > 0 ? options.shards : options.jobs * machine_count(options);
     const int shards = std::max(1, std::min(wanted, cluster_count(cases)));
     const std::vector<int> shard_of = assign_shards(cases, shards);
@@ -203,7 +267,10 @@ int run_sharded(const RunOptions& options, std::ostream& out) {
 
     const auto runs_start = std::chrono::steady_clock::now();
     const bool remote = !options.sshlogins.empty() || !options.sshlogin_files.empty();
-    std::vector<std::string> parallel = {"parallel", "-j", std::to_string(options.jobs), "--halt", "now,fail=1"};
+    // Each shard's lines go to one log, tagged with its name, rather than to the terminal one
+    // shard after another; the terminal shows the progress of all of them.
+    std::vector<std::string> parallel = {"parallel", "-j", std::to_string(options.jobs), "--halt", "now,fail=1",
+                                         "--tag", "--joblog", "jobs.log"};
     if (!options.ssh.empty()) parallel.insert(parallel.end(), {"--ssh", options.ssh});
     for (const auto& login : options.sshlogins) parallel.insert(parallel.end(), {"--sshlogin", login});
     for (const auto& file : options.sshlogin_files)
@@ -213,15 +280,28 @@ int run_sharded(const RunOptions& options, std::ostream& out) {
                                      shard_platebench_args(options.platebench_args), fs::current_path().string(),
                                      remote, options.jobs));
     parallel.push_back(":::");
-    std::vector<std::string> shard_dirs;
+    std::vector<std::string> shard_dirs, shard_names;
+    std::vector<ShardWatch> watches;
+    const auto cases_of_shard = shard_cases(shard_of, shards);
     for (int s = 0; s < shards; ++s) {
         const std::string name = shard_name(prefix, s, shards);
         parallel.push_back(name);
+        shard_names.push_back(name);
         shard_dirs.push_back(work.path + "/" + name + ".out");
+        watches.push_back({CsvRowCounter(shard_dirs.back() + "/frame_summary.csv"), work.path + "/" + name + ".tar",
+                           static_cast<long>(cases_of_shard[static_cast<size_t>(s)].size()), 0});
     }
-    const int parallel_code = run_program(parallel, work.path);
-    if (parallel_code != 0)
-        throw std::runtime_error("shard runs failed: parallel exit code " + std::to_string(parallel_code));
+    const long frame_total = static_cast<long>(cases.size());
+    ProgressLine progress(std::cerr, isatty(STDERR_FILENO) == 1);
+    const auto seconds = [&] { return ms_since(runs_start) / 1000.0; };
+    const int parallel_code = run_program(parallel, work.path, work.path + "/shards.log",
+                                          [&] { progress.update(frames_done(watches, remote), frame_total, seconds()); });
+    progress.finish(frames_done(watches, remote), frame_total, seconds());
+    if (parallel_code != 0) {
+        const ShardFailure failure = find_shard_failure(shard_names, read_whole(work.path + "/shards.log"),
+                                                        read_whole(work.path + "/jobs.log"));
+        throw std::runtime_error(shard_failure_message(failure, shards, parallel_code));
+    }
     if (remote)
         for (int s = 0; s < shards; ++s) {
             const std::string tar = shard_name(prefix, s, shards) + ".tar";
@@ -233,6 +313,7 @@ int run_sharded(const RunOptions& options, std::ostream& out) {
     const auto merge_start = std::chrono::steady_clock::now();
     const MergedRun merged = read_shard_outputs(cases, shard_dirs);
     const int code = write_merged_run(merged, args.output_dir, args.fail_on_error, true, out);
+    output_folders.keep();
     std::cerr << "[INFO] shards=" << shards << " split_ms=" << static_cast<long>(split_ms)
               << " shard_runs_ms=" << static_cast<long>(runs_ms)
               << " merge_ms=" << static_cast<long>(ms_since(merge_start)) << "\n";

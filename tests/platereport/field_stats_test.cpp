@@ -156,7 +156,9 @@ TEST(FieldReport, FromATreeOnDisk) {
         {"g2", "b/2.jpg", "足立 500 さ 1-23", "足立 500 ち 1-23", "check", "足立", "500", "ち", "1-23", ""},
         {"g3", "c/1.jpg", "", "足立", "unknown", "足立", "", "", "", ""},
     };
-    t.groups = {{"g1", "品川 300 あ 12-34", "品川 300 あ 12-34", "correct", "品川", "300", "あ", "12-34", "2"}};
+    t.groups = {{"g1", "品川 300 あ 12-34", "品川 300 あ 12-34", "correct", "品川", "300", "あ", "12-34", "2"},
+                {"g2", "足立 500 さ 1-23", "足立 500 ち 1-23", "check", "足立", "500", "ち", "1-23", "2"},
+                {"g3", "", "足立", "unknown", "足立", "", "", "", "1"}};
     const fs::path dir = scratch_dir("field_tree") / "run";
     write_tree(dir, t);
     const RunTree tree = read_run_tree(dir.string());

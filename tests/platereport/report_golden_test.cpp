@@ -53,7 +53,12 @@ TestTree unknown_tree() {
 // Set PLATEREPORT_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change.
 void check_golden(const fs::path& report, const std::string& golden_name) {
     const fs::path golden = fs::path(GOLDEN_DIR) / golden_name;
-    const std::string text = slurp(report);
+    // The golden files hold the version as a placeholder, so that a new version leaves them as they are.
+    std::string text = slurp(report);
+    const std::string version_cell = "<th>Version</th><td>";
+    const size_t at = text.find(version_cell + PLATEBENCH_VERSION + " ");
+    if (at != std::string::npos)
+        text.replace(at + version_cell.size(), std::string(PLATEBENCH_VERSION).size(), "@VERSION@");
     if (std::getenv("PLATEREPORT_UPDATE_GOLDEN")) spit(golden, text);
     ASSERT_TRUE(fs::exists(golden)) << golden;
     EXPECT_TRUE(text == slurp(golden)) << "report differs from " << golden << "; diff it against " << report;
@@ -113,7 +118,7 @@ TEST(PlatereportErrors, ExitOneWithOneClearLine) {
         std::string err;
     } cases[] = {
         {"no tree", "", "", "[ERROR] not a platebench output tree: bad (not a directory)\n"},
-        {"no final record", "FINAL_RESULT.json", "-", "[ERROR] not a platebench output tree: bad (no FINAL_RESULT.json)\n"},
+        {"no frame table", "frame_summary.csv", "-", "[ERROR] not a platebench output tree: bad (no frame_summary.csv)\n"},
         {"no group table", "summary.csv", "-", "[ERROR] not a platebench output tree: bad (no summary.csv)\n"},
         {"unterminated quote", "frame_summary.csv",
          "group_id,image_path,expected,final_plate_number,status,region,class_no,kana,serial,ocr_texts\n"
@@ -158,7 +163,8 @@ TEST(PlatereportErrors, CommandLine) {
         int code;
         std::string err;
     } cases[] = {
-        {{}, 1, "usage: platereport OUTPUT_DIR [--out FILE]\n"},
+        {{}, 1, "usage: platereport OUTPUT_DIR [--out FILE] [--log FILE] [--models DIR]\n"},
+        {{"a", "--log"}, 1, "[ERROR] missing value for --log\n"},
         {{"a", "--out"}, 1, "[ERROR] missing value for --out\n"},
         {{"a", "--bogus"}, 1, "[ERROR] unknown argument: --bogus\n"},
         {{"a", "b"}, 1, "[ERROR] unexpected argument: b\n"},

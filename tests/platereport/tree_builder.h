@@ -1,6 +1,7 @@
 // Writes small platebench output trees for the tests, and runs programs.
 #pragma once
 
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +48,19 @@ struct TestGroup {
     std::string group_id, expected, plate_text, status, region, class_no, kana, serial, frame_count;
 };
 
+// 2026-12-05 09:00:00 UTC: every file of a written tree has this time, so
+// that the run's date in a report does not change from run to run.
+constexpr long long tree_time = 1796461200;
+
+inline void set_mtime(const fs::path& path, long long unix_seconds) {
+    const timeval times[2] = {{static_cast<time_t>(unix_seconds), 0}, {static_cast<time_t>(unix_seconds), 0}};
+    utimes(path.c_str(), times);
+}
+
 struct TestTree {
     std::string input_mode = "roi";
     bool use_plate_det = false;
+    bool finished = true; // false: the run stopped before its group vote (no summary.csv, no FINAL_RESULT.json)
     std::vector<TestFrame> frames;
     std::vector<TestGroup> groups;
     // case name -> picture file names to create (placeholder bytes unless a writer is given)
@@ -73,19 +84,21 @@ inline void write_tree(const fs::path& dir, const TestTree& t) {
         group_correct += g.status == "correct";
     }
     spit(dir / "frame_summary.csv", frames);
-    spit(dir / "summary.csv", groups);
+    if (t.finished) spit(dir / "summary.csv", groups);
     const int nf = static_cast<int>(t.frames.size()), ng = static_cast<int>(t.groups.size());
-    spit(dir / "FINAL_RESULT.json",
-         "{\n  \"input_mode\": \"" + t.input_mode + "\",\n  \"use_plate_det\": " + (t.use_plate_det ? "true" : "false") +
-             ",\n  \"frame_total\": " + std::to_string(nf) + ",\n  \"frame_correct\": " + std::to_string(frame_correct) +
-             ",\n  \"frame_check_or_failed\": " + std::to_string(nf - frame_correct) + ",\n  \"group_total\": " +
-             std::to_string(ng) + ",\n  \"group_correct\": " + std::to_string(group_correct) +
-             ",\n  \"group_check_or_failed\": " + std::to_string(ng - group_correct) +
-             ",\n  \"frame_summary_csv\": \"out/frame_summary.csv\",\n  \"summary_csv\": \"out/summary.csv\"\n}\n");
+    if (t.finished)
+        spit(dir / "FINAL_RESULT.json",
+             "{\n  \"input_mode\": \"" + t.input_mode + "\",\n  \"use_plate_det\": " + (t.use_plate_det ? "true" : "false") +
+                 ",\n  \"frame_total\": " + std::to_string(nf) + ",\n  \"frame_correct\": " + std::to_string(frame_correct) +
+                 ",\n  \"frame_check_or_failed\": " + std::to_string(nf - frame_correct) + ",\n  \"group_total\": " +
+                 std::to_string(ng) + ",\n  \"group_correct\": " + std::to_string(group_correct) +
+                 ",\n  \"group_check_or_failed\": " + std::to_string(ng - group_correct) +
+                 ",\n  \"frame_summary_csv\": \"out/frame_summary.csv\",\n  \"summary_csv\": \"out/summary.csv\"\n}\n");
     for (const auto& [name, files] : t.pictures) {
         fs::create_directories(dir / "cases" / name);
         for (const auto& f : files) spit(dir / "cases" / name / f, "picture");
     }
+    for (const auto& e : fs::recursive_directory_iterator(dir)) set_mtime(e.path(), tree_time);
 }
 
 struct CommandResult {

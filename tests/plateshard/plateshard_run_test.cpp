@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,34 @@ std::string tree_difference(const fs::path& a, const fs::path& b) {
     for (const auto& [path, content] : tb)
         if (!ta.count(path)) diff += "only in " + b.string() + ": " + path + "\n";
     return diff;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// Standard error is a file here: the progress comes one line at a time, frames done never
+// going down and ending at all of them, and none of the shards' own lines.
+void expect_progress_only(const std::string& err, long frames) {
+    const std::vector<std::string> lines = lines_starting(err, "progress: ");
+    ASSERT_FALSE(lines.empty()) << err;
+    long last = -1;
+    for (const std::string& line : lines) {
+        const long done = std::stol(line.substr(10));
+        EXPECT_GE(done, last) << err;
+        last = done;
+    }
+    EXPECT_EQ(lines.back().rfind("progress: " + std::to_string(frames) + "/" + std::to_string(frames) +
+                                     " frames (100%), ",
+                                 0),
+              0u)
+        << err;
+    EXPECT_EQ(err.find("========== CASE"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
 }
 
 // An sshd of our own: a free port on 127.0.0.1, throw-away host and user keys,
@@ -265,6 +294,7 @@ TEST_F(PlateshardRun, TwoJobsGiveOneRunsTree) {
         EXPECT_EQ(sharded.out, one.out) << c.mode;
         EXPECT_EQ(tree_difference(dir / "one", dir / "out"), "") << c.mode;
         EXPECT_NE(sharded.err.find("[INFO] shards=2 "), std::string::npos) << sharded.err;
+        expect_progress_only(sharded.err, 7);
         EXPECT_FALSE(work_folders_left());
         fs::remove_all(dir / "one");
         fs::remove_all(dir / "out");
@@ -333,17 +363,47 @@ TEST_F(PlateshardRun, SplitRunEachMergeGivesOneRunsTree) {
     }
 }
 
-TEST_F(PlateshardRun, AFailingShardEndsTheRunWithoutTables) {
+TEST_F(PlateshardRun, AFailingShardEndsTheRunWithOneLineAndNoTables) {
     REQUIRE_PROGRAM("parallel");
+    // Its own group, so the shard it lands in is the one of the smaller load: the second.
     put(dir / "list.csv", std::string(kList) + "img/absent.png,x,G9\n");
-    const CommandResult r = plateshard_run(kConfigs[0], {});
+    const struct {
+        std::string what;
+        bool output_dir_before;
+    } cases[] = {{"output folder made by the run", false}, {"output folder there before", true}};
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "out");
+        if (c.output_dir_before) fs::create_directories(dir / "out");
+        const CommandResult r = plateshard_run(kConfigs[0], {});
+        EXPECT_EQ(r.exit_code, 1) << c.what;
+        const std::vector<std::string> errors = lines_starting(r.err, "[ERROR] ");
+        ASSERT_EQ(errors.size(), 1u) << c.what << "\n" << r.err;
+        EXPECT_EQ(errors[0], "[ERROR] shard 2 of 2, case img/absent.png: failed to read image: img/absent.png")
+            << c.what;
+        EXPECT_EQ(r.err.find("========== CASE"), std::string::npos) << c.what;
+        EXPECT_EQ(r.err.find("parallel:"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(fs::exists(dir / "out"), c.output_dir_before) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "out/cases")) << c.what;
+        EXPECT_FALSE(work_folders_left()) << c.what;
+    }
+}
+
+// A shard that ends without an error line of its own (killed, here) is named from parallel's job log.
+TEST_F(PlateshardRun, AShardThatDiesIsNamedWithHowItEnded) {
+    REQUIRE_PROGRAM("parallel");
+    put(dir / "dies.sh", "#!/bin/sh\ncase \"$*\" in *.000.csv*) kill -9 $$;; esac\nexec " +
+                             std::string(PLATEBENCH_BIN) + " \"$@\"\n");
+    fs::permissions(dir / "dies.sh", fs::perms::owner_all);
+    std::vector<std::string> args = {"run", "-j", "2", "--platebench", (dir / "dies.sh").string()};
+    for (const auto& o : platebench_options(kConfigs[0])) args.push_back(o);
+    args.insert(args.end(), {"--output-dir", "out"});
+    const CommandResult r = plateshard(args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("[ERROR] failed to read image: img/absent.png\n"), std::string::npos) << r.err;
-    const std::string last = "[ERROR] shard runs failed: parallel exit code 1\n";
-    ASSERT_GE(r.err.size(), last.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(dir / "out/frame_summary.csv"));
+    const std::vector<std::string> errors = lines_starting(r.err, "[ERROR] ");
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0], "[ERROR] shard 1 of 2, before its first case: ended by signal 9");
+    EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_FALSE(work_folders_left());
 }
 
