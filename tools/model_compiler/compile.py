@@ -15,7 +15,10 @@ graph with OpenCV's dnn module.  This tool
   * with an adapter, appends a head that turns a YOLO or PaddleOCR export
     into the layout its platebench stage reads (adapters.py),
   * loads the result with cv2.dnn, runs it once and prints the shapes; the
-    output file is written only when that run succeeds.
+    output file is written only when that run succeeds, and a failure names
+    the node OpenCV fails at (failing_node.py),
+  * with --ppocr-rec --dict, warns when the dictionary lacks plate kana or
+    region-word characters.
 
 Usage:
   compile.py IN.onnx OUT.rknn --input-size WxH [--mean r,g,b --std r,g,b] [--bgr]
@@ -441,7 +444,7 @@ def main(argv=None):
     ap.add_argument("--classes", type=int, default=1, help="--yolo-pose-corners: class scores per anchor")
     ap.add_argument("--corner-order", default="0,1,2,3",
                     help="--yolo-pose-corners: keypoint numbers of tl,tr,br,bl")
-    ap.add_argument("--dict", help="--ppocr-rec: dictionary file to check against the class count")
+    ap.add_argument("--dict", help="--ppocr-rec: dictionary file to check against the class count and the plate kana")
     args = ap.parse_args(argv)
     adapter = args.adapter
     w, h = input_size_for(adapter, args.input_size, args.src)
