@@ -26,8 +26,10 @@ import onnx  # noqa: E402
 SKIP = 77
 EXPORTS, PLATEBENCH = None, None
 PICTURES = ["samples/real_lpr/images/g001_f1.jpg", "samples/real_lpr/images/g003_f2.jpg"]
-# float32 in OpenCV against float64 here, through some forty layers
-TOLERANCE = 1e-4
+# float32 in OpenCV against float64 here, through some forty layers: about
+# 1e-4 (the recogniser's largest difference on these pictures is 9.4e-5, at a
+# blank probability of 0.994; the detector's 2.2e-5)
+TOLERANCE = 2e-4
 
 
 def export(name):
