@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.append(os.path.join(HERE, "..", "..", "tools", "model_compiler"))
 import adapters  # noqa: E402
 import compile as model_compiler  # noqa: E402
+import plate_fields  # noqa: E402
 import fold  # noqa: E402
 import standins  # noqa: E402
 
@@ -86,6 +87,11 @@ def compile_quiet(src, dst, args):
     except SystemExit as e:
         return str(e), out.getvalue()
     return None, out.getvalue()
+
+
+def repo_text(*parts):
+    with open(os.path.join(HERE, "..", "..", *parts), encoding="utf-8") as f:
+        return f.read()
 
 
 class AdapterCase(unittest.TestCase):
@@ -248,6 +254,40 @@ class PaddleOcr(AdapterCase):
                                   % (classes, classes - 1), out)
                     os.remove(self.path("rec.rknn"))
 
+    def test_dictionary_lacking_plate_kana_or_region_characters_is_warned_of(self):
+        region = list(dict.fromkeys(repo_text("dict", "region_words.txt").replace("\n", "").replace(" ", "")))
+        kana = list(plate_fields.KANA)
+        shipped = repo_text("dict", "ppocrv6_rec_dict.txt")
+        n = len(region)
+        # dictionary text, what the warning says (None: no warning), whether it says the kana stage is constant
+        cases = [("\n".join(kana + region + list("0123456789")), None, False),
+                 (shipped, "lacks 1 of the 42 plate kana (お) and 0 of the %d region-word characters;" % n, False),
+                 ("\n".join(["の"] + list("0123456789")),
+                  "lacks 41 of the 42 plate kana (あいうえおかきくけこさす and 29 more) and %d of the %d "
+                  "region-word characters (%s and %d more)" % (n, n, "".join(region[:12]), n - 12), True),
+                 ("\n".join(kana + region[3:]),
+                  "lacks 0 of the 42 plate kana and 3 of the %d region-word characters (%s);"
+                  % (n, "".join(region[:3])), False)]
+        for text, warning, constant in cases:
+            with self.subTest(warning=warning):
+                with open(self.path("keys.txt"), "w", encoding="utf-8") as f:
+                    f.write(text + "\n")
+                entries = len([line for line in text.split("\n") if line.strip()])
+                onnx.save(standins.ppocr_rec(entries + 1, 11)[0], self.path("rec.onnx"))
+                err_out = io.StringIO()
+                with contextlib.redirect_stderr(err_out):
+                    err, out = compile_quiet(self.path("rec.onnx"), self.path("rec.rknn"),
+                                             ["--ppocr-rec", "--dict", self.path("keys.txt")])
+                self.assertIsNone(err)
+                self.assertTrue(os.path.exists(self.path("rec.rknn")))
+                self.assertNotIn("warning", out)
+                if warning is None:
+                    self.assertEqual(err_out.getvalue(), "")
+                else:
+                    self.assertIn("warning: dictionary %s %s" % (self.path("keys.txt"), warning), err_out.getvalue())
+                    self.assertEqual("kana search runs on every frame" in err_out.getvalue(), constant)
+                os.remove(self.path("rec.rknn"))
+
 
 def nms_export():
     """1 x 300 x (x1, y1, x2, y2, score, class), as end-to-end exports give."""
@@ -277,6 +317,19 @@ def segmentation():
                    onnx.helper.make_node("Conv", ["pooled4", "proto_w"], ["protos"], kernel_shape=[1, 1])])
     g.output.append(onnx.helper.make_tensor_value_info("protos", onnx.TensorProto.FLOAT, [1, 32, 80, 80]))
     return model
+
+
+def broadcast_over_rows(w, h):
+    """x minus its mean over the rows, a broadcast OpenCV 4.6 fails on while
+    it computes shapes, without naming a node; nodes before and after it."""
+    g = standins.Graph(11)
+    x = g.node("Relu", [g.node("Conv", ["x", g.const(np.ones((4, 3, 1, 1), np.float32))], kernel_shape=[1, 1])])
+    x = g.node("Relu", [x])
+    g.node("Sub", [x, g.node("ReduceMean", [x], axes=[2], keepdims=1)])
+    g.nodes[-1].name = "centre_rows"
+    g.node("Relu", [g.node("Relu", [g.nodes[-1].output[0]])])
+    inputs = [onnx.helper.make_tensor_value_info("x", onnx.TensorProto.FLOAT, ["n", 3, "h", "w"])]
+    return g.model(inputs, "y", [1, 4, h, w], "rows")
 
 
 class BadLayouts(AdapterCase):
@@ -317,6 +370,20 @@ class BadLayouts(AdapterCase):
                 self.assertNotIn("\n", err)
                 self.assertFalse(os.path.exists(self.path("bad.rknn")))
                 self.assertFalse(os.path.exists(self.path("bad.rknn.tmp")))
+
+    def test_an_opencv_failure_names_its_node(self):
+        # arguments, the line's start and the node with its input shapes
+        cases = [(["--input-size", "16x8"], "OpenCV cannot run the compiled model: ",
+                  "node centre_rows (Sub; inputs 1x4x8x16, 1x4x1x16) fails: start <= (int)shape.size()"),
+                 (["--ppocr-rec"], "OpenCV cannot run the source graph at 320x48: ",
+                  "node centre_rows (Sub; inputs 1x4x48x320, 1x4x1x320) fails: start <= (int)shape.size()")]
+        onnx.save(broadcast_over_rows(16, 8), self.path("rows.onnx"))
+        for args, start, node in cases:
+            with self.subTest(args=args):
+                err, _ = compile_quiet(self.path("rows.onnx"), self.path("rows.rknn"), args)
+                self.assertIsNotNone(err)
+                self.assertTrue(err.startswith(start + node), err)
+                self.assertFalse(os.path.exists(self.path("rows.rknn")))
 
 
 def axes_model(op, opset):
@@ -372,6 +439,39 @@ def layer_norm():
     return g.model(inputs, "y", [1, 3, 8, 16], "ln"), (16, 8), reference, [None, None]
 
 
+def written_out_layer_norm():
+    """A PaddleOCR opset-9 export's attention input: Conv, flattened by a
+    Reshape whose target comes from Shape, Cast and an attribute Slice, then a
+    layer norm written out with 1-D weights, then reshaped again by a target
+    read off the layer norm's shape, known only once the first is folded."""
+    rng = np.random.default_rng(4)
+    w = rng.normal(0, 0.5, (4, 3, 1, 1)).astype(np.float32)
+    scale, shift = rng.normal(1, 0.2, 4).astype(np.float32), rng.normal(0, 0.2, 4).astype(np.float32)
+    g = standins.Graph(9)
+    conv = g.node("Conv", ["x", g.const(w)], kernel_shape=[1, 1])
+    dims = g.node("Cast", [g.node("Shape", [conv])], to=onnx.TensorProto.INT64)
+    lead = g.node("Slice", [dims], starts=[0], ends=[2], axes=[0])
+    flat = g.node("Reshape", [conv, g.node("Concat", [lead, g.const(np.array([-1], np.int64))], axis=0)])
+    seq = g.node("Transpose", [flat], perm=[0, 2, 1])
+    centred = g.node("Sub", [seq, g.node("ReduceMean", [seq], axes=[-1])])
+    var = g.node("ReduceMean", [g.node("Pow", [centred, g.const(np.float32(2.0))])], axes=[-1])
+    std = g.node("Sqrt", [g.node("Add", [var, g.const(np.float32(1e-5))])])
+    normed = g.node("Add", [g.node("Mul", [g.node("Div", [centred, std]), g.const(scale)]), g.const(shift)])
+    steps = g.node("Slice", [g.node("Cast", [g.node("Shape", [normed])], to=onnx.TensorProto.INT64)],
+                   starts=[1], ends=[2], axes=[0])
+    target = g.node("Concat", [g.const(np.array([1], np.int64)), steps, g.const(np.array([2, 2], np.int64))], axis=0)
+    g.node("Reshape", [normed, target])
+    inputs = [onnx.helper.make_tensor_value_info("x", onnx.TensorProto.FLOAT, [1, 3, 8, 16])]
+
+    def reference(raw):
+        seq = np.einsum("oc,nchw->nhwo", w[:, :, 0, 0], raw).reshape(1, 128, 4)
+        centred = seq - seq.mean(axis=-1, keepdims=True)
+        normed = centred / np.sqrt((centred ** 2).mean(axis=-1, keepdims=True) + 1e-5) * scale + shift
+        return normed.reshape(1, 128, 2, 2)
+
+    return g.model(inputs, "y", [1, 128, 2, 2], "ln9"), (16, 8), reference, [None, None]
+
+
 def split_case(opset, traced=False):
     model, ref = standins.yolo("detect", 2, "v8", opset, size=(64, 64), traced=traced)
     return model, (64, 64), lambda raw: ref(raw / 255.0), [[0.0] * 3, [1.0] * 3]
@@ -398,6 +498,7 @@ class ConstantFolding(unittest.TestCase):
         ("ConstantOfShape", [np.array([2])], {"value": onnx.numpy_helper.from_array(np.float32([8.0]))},
          np.float32([8.0, 8.0])),
         ("Slice", [np.arange(10), np.array([1]), np.array([9]), np.array([0]), np.array([3])], {}, np.array([1, 4, 7])),
+        ("Slice", [np.arange(10)], {"starts": [2], "ends": [-1], "axes": [0]}, np.arange(2, 9)),  # opset 9
         ("Where", [np.array([True, False]), np.array([1, 2]), np.array([3, 4])], {}, np.array([1, 4])),
         ("Concat", [np.array([1]), np.array([2, 3])], {"axis": 0}, np.array([1, 2, 3])),
         ("Tile", [np.array([1, 2]), np.array([2])], {}, np.array([1, 2, 1, 2])),
@@ -432,6 +533,14 @@ class ConstantFolding(unittest.TestCase):
         values = {t.name: onnx.numpy_helper.to_array(t) for t in model.graph.initializer}
         np.testing.assert_array_equal(values[model.graph.node[1].input[1]], [1, 4, -1])
 
+    def test_folds_until_a_shape_behind_a_folded_reshape_is_known(self):
+        model = written_out_layer_norm()[0]
+        self.assertEqual(fold.fold_constants(model), 8)
+        ops = [n.op_type for n in model.graph.node]
+        self.assertEqual([op for op in ops if op in ("Shape", "Cast", "Slice", "Concat")], [])
+        values = {t.name: onnx.numpy_helper.to_array(t) for t in model.graph.initializer}
+        np.testing.assert_array_equal(values[model.graph.node[-1].input[1]], [1, 128, 2, 2])
+
 
 class OpenCvReason(unittest.TestCase):
     def test_the_line_that_says_what_failed(self):
@@ -456,6 +565,7 @@ class GraphRewrites(AdapterCase):
              ("constant / x", 12, lambda: div_model((1, 3, 8, 16))),
              ("Conv without kernel_shape", 12, conv_without_kernel_shape),
              ("LayerNormalization", 17, layer_norm),
+             ("layer norm written out, 1-D weights", 9, written_out_layer_norm),
              ("constant / x along W", 12, lambda: div_model((1, 1, 1, 16))),
              ("anchors from Shape and Range", 12, lambda: split_case(12, traced=True)),
              ("anchors from Shape and Range", 13, lambda: split_case(13, traced=True)),

@@ -15,7 +15,10 @@ graph with OpenCV's dnn module.  This tool
   * with an adapter, appends a head that turns a YOLO or PaddleOCR export
     into the layout its platebench stage reads (adapters.py),
   * loads the result with cv2.dnn, runs it once and prints the shapes; the
-    output file is written only when that run succeeds.
+    output file is written only when that run succeeds, and a failure names
+    the node OpenCV fails at (failing_node.py),
+  * with --ppocr-rec --dict, warns when the dictionary lacks plate kana or
+    region-word characters.
 
 Usage:
   compile.py IN.onnx OUT.rknn --input-size WxH [--mean r,g,b --std r,g,b] [--bgr]
@@ -47,8 +50,15 @@ import numpy as np  # noqa: E402
 import onnx  # noqa: E402
 from onnx import helper, numpy_helper, TensorProto  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+# the reader's kana table, shared with the other Python tools
+sys.path.append(os.path.join(HERE, ".."))
+REGION_WORDS = os.path.join(HERE, "..", "..", "dict", "region_words.txt")
+
 import adapters  # noqa: E402
+import failing_node  # noqa: E402
 import fold  # noqa: E402
+import plate_fields  # noqa: E402
 import rewrites  # noqa: E402
 
 # The size each platebench stage feeds its model, (W, H); the detector's is
@@ -209,13 +219,24 @@ def run_once(path, w, h, seed=0):
     return names, outs
 
 
+def opencv_failure(what, model, w, h, error):
+    """The line for an OpenCV failure, naming the node where the importer's
+    own message names none."""
+    reason = adapters.opencv_reason(error)
+    if not reason.startswith("Node ["):
+        node = failing_node.find_failing_node(model, w, h, reason, run_once)
+        if node:
+            reason = "%s fails: %s" % (node, reason)
+    return SystemExit("OpenCV cannot run %s: %s" % (what, reason))
+
+
 def verify(path, w, h, seed=0):
     """Load with cv2.dnn, run one random picture, return the output shapes."""
     import cv2
     try:
         names, outs = run_once(path, w, h, seed)
     except cv2.error as e:
-        raise SystemExit("OpenCV cannot run the compiled model: %s" % adapters.opencv_reason(e))
+        raise opencv_failure("the compiled model", onnx.load(path), w, h, e)
     for o in outs:
         if not np.all(np.isfinite(o)):
             raise SystemExit("verification run produced non-finite values")
@@ -230,7 +251,7 @@ def probe_outputs(model, w, h):
         try:
             names, outs = run_once(path, w, h)
         except Exception as e:  # cv2.error
-            raise SystemExit("OpenCV cannot run the source graph at %dx%d: %s" % (w, h, adapters.opencv_reason(e)))
+            raise opencv_failure("the source graph at %dx%d" % (w, h), model, w, h, e)
     return [(n, list(o.shape)) for n, o in zip(names, outs)]
 
 
@@ -358,6 +379,43 @@ def dictionary_report(path, classes):
     verdict = "fits" if classes == n + 1 else "fits; platebench appends the space class" \
         if classes == n + 2 else "does not fit"
     print("  dictionary %s: %d entries, %s" % (path, n, verdict))
+    warning = dictionary_gaps(path, entries)
+    if warning:
+        print(warning, file=sys.stderr)
+
+
+def region_characters():
+    """The characters of the region words, in the order they first appear."""
+    entries = adapters.read_dict_entries(REGION_WORDS)
+    return list(dict.fromkeys("".join(e.decode("utf-8") for e in entries)))
+
+
+def sample(chars, shown=12):
+    text = "".join(chars[:shown])
+    return text + (" and %d more" % (len(chars) - shown) if len(chars) > shown else "")
+
+
+def dictionary_gaps(path, entries):
+    """A warning line when the dictionary lacks plate kana or region-word
+    characters as entries of their own, else None.  The class count alone
+    lets a Chinese dictionary fit, whose recogniser reads no kana at all."""
+    held = set(entries)
+    kana = [k for k in plate_fields.KANA if k.encode("utf-8") not in held]
+    region = region_characters()
+    region_lacking = [c for c in region if c.encode("utf-8") not in held]
+    if not kana and not region_lacking:
+        return None
+    parts = []
+    for lacking, total, what in ((kana, len(plate_fields.KANA), "plate kana"),
+                                 (region_lacking, len(region), "region-word characters")):
+        parts.append("%d of the %d %s%s" % (len(lacking), total, what,
+                                            " (%s)" % sample(lacking) if lacking else ""))
+    line = "warning: dictionary %s lacks %s and %s; the recogniser never reads what its dictionary lacks" % (
+        path, parts[0], parts[1])
+    if len(plate_fields.KANA) - len(kana) <= 1:
+        line += (": the kana stage reads the same kana (or none) on every plate, and the kana search runs on "
+                 "every frame (about 8 times the recogniser runs)")
+    return line
 
 
 def main(argv=None):
@@ -386,7 +444,7 @@ def main(argv=None):
     ap.add_argument("--classes", type=int, default=1, help="--yolo-pose-corners: class scores per anchor")
     ap.add_argument("--corner-order", default="0,1,2,3",
                     help="--yolo-pose-corners: keypoint numbers of tl,tr,br,bl")
-    ap.add_argument("--dict", help="--ppocr-rec: dictionary file to check against the class count")
+    ap.add_argument("--dict", help="--ppocr-rec: dictionary file to check against the class count and the plate kana")
     args = ap.parse_args(argv)
     adapter = args.adapter
     w, h = input_size_for(adapter, args.input_size, args.src)

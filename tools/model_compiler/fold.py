@@ -61,7 +61,10 @@ def reshape(node, x, shape):
     return x.reshape(shape)
 
 
-def slice_(node, x, starts, ends, axes=None, steps=None):
+def slice_(node, x, starts=None, ends=None, axes=None, steps=None):
+    # before opset 10 starts, ends and axes are attributes
+    if starts is None:
+        starts, ends, axes = attr(node, "starts"), attr(node, "ends"), attr(node, "axes")
     axes = range(len(starts)) if axes is None else axes
     steps = [1] * len(starts) if steps is None else steps
     index = [slice(None)] * x.ndim
@@ -112,9 +115,9 @@ EVAL = {
 }
 
 
-def fold_constants(model):
-    """Evaluates every node whose inputs are all known, and every Shape of a
-    tensor whose shape is; returns how many nodes became constants."""
+def fold_pass(model):
+    """One pass in graph order: evaluates every node whose inputs are all
+    known, and every Shape of a tensor whose shape is inferred."""
     graph = model.graph
     shapes = static_shapes(model)
     values = {t.name: numpy_helper.to_array(t) for t in graph.initializer}
@@ -144,3 +147,15 @@ def fold_constants(model):
     del graph.node[:]
     graph.node.extend(keep)
     return folded
+
+
+def fold_constants(model):
+    """Folds until nothing more folds; returns how many nodes became constants.
+    A folded Reshape target lets shape inference see through that Reshape, so
+    a Shape further down becomes known only in a later pass."""
+    total = 0
+    while True:
+        folded = fold_pass(model)
+        if not folded:
+            return total
+        total += folded
