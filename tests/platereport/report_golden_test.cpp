@@ -158,7 +158,7 @@ TEST(PlatereportErrors, CommandLine) {
         int code;
         std::string err;
     } cases[] = {
-        {{}, 1, "usage: platereport OUTPUT_DIR [--out FILE]\n"},
+        {{}, 1, "Usage: platereport OUTPUT_DIR [--out FILE]\n"},
         {{"a", "--out"}, 1, "[ERROR] missing value for --out\n"},
         {{"a", "--bogus"}, 1, "[ERROR] unknown argument: --bogus\n"},
         {{"a", "b"}, 1, "[ERROR] unexpected argument: b\n"},
