@@ -21,7 +21,7 @@ void touch(const fs::path& path) {
 }
 
 // Runs in a working directory of its own, restored afterwards.
-class InWorkDir : public testing::Test {
+class DataFolder : public testing::Test {
 protected:
     void SetUp() override {
         old_cwd = fs::current_path();
@@ -36,7 +36,7 @@ protected:
 
 } // namespace
 
-TEST_F(InWorkDir, DataDirIsShareBesideTheProgramsFolder) {
+TEST_F(DataFolder, DataDirIsShareBesideTheProgramsFolder) {
     const fs::path prefix = fs::path(tmp.path) / "prefix";
     fs::create_directories(prefix / "share/platebench");
     fs::create_directories(fs::path(tmp.path) / "build/bin");
@@ -54,7 +54,7 @@ TEST_F(InWorkDir, DataDirIsShareBesideTheProgramsFolder) {
     for (const auto& c : cases) EXPECT_EQ(data_dir_beside(c.program), c.want) << c.program;
 }
 
-TEST_F(InWorkDir, OnlyMissingDefaultsOfModelsAndWordListsFallBack) {
+TEST_F(DataFolder, OnlyMissingDefaultsOfModelsAndWordListsFallBack) {
     const std::string data = (fs::path(tmp.path) / "share/platebench").string();
     for (const char* name : {"models/rknn/plate_det.rknn", "models/rknn/plate_corner.rknn",
                              "models/rknn/ppocrv6_det.rknn", "dict/region_words.txt", "dict/ppocrv6_rec_dict.txt",
