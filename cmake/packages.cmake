@@ -35,8 +35,9 @@ final report out, from four compiled neural models.
 ${platebench_runtime_text}
 
 cornercheck inspects the plate-corner stage on one picture; platereport turns
-a platebench output folder into an HTML report. The reference models, word
-lists and synthetic sample sets are in share/platebench.")
+a platebench output folder into an HTML report; plateshard spreads one run
+over cores or machines. The reference models, word lists and synthetic sample
+sets are in share/platebench.")
 if(PLATEBENCH_PACKAGE_HOMEPAGE)
   set(CPACK_PACKAGE_HOMEPAGE_URL "${PLATEBENCH_PACKAGE_HOMEPAGE}")
 endif()

@@ -3,6 +3,8 @@
 #include "common.h"
 #include "rknn_model.h"
 
+#include "build_info.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -155,8 +157,32 @@ void EnsureDir(const std::string& dir) {
     if (ec) std::cerr << "warning: mkdir failed for " << dir << ", ret=" << ec.value() << "\n";
 }
 
+std::string InstalledDataDir(const std::string& program_path) {
+    if (program_path.empty()) return "";
+    const std::filesystem::path dir =
+        (std::filesystem::path(program_path).parent_path() / ".." / "share" / "platebench").lexically_normal();
+    std::error_code ec;
+    return std::filesystem::is_directory(dir, ec) ? dir.string() : "";
+}
+
+void PrintVersion(std::ostream& out, const std::string& data_dir) {
+    out << "cornercheck " << PLATEBENCH_VERSION << "\n"
+        << "runtime: " << PLATEBENCH_RUNTIME << "\n";
+    if (data_dir.empty())
+        out << "data folder: none beside the program\n";
+    else
+        out << "data folder: " << data_dir << " (shipped corner model: " << data_dir
+            << "/models/rknn/plate_corner.rknn)\n";
+}
+
 int RunCornerCheck(const std::vector<std::string>& args) {
     const std::string prog = args.empty() ? std::string("cornercheck") : args[0];
+    if (args.size() == 2 && args[1] == "--version") {
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        PrintVersion(std::cout, ec ? std::string() : InstalledDataDir(exe.string()));
+        return kExitValid;
+    }
     if (args.size() < 4) {
         PrintUsage(prog);
         return kExitUsage;

@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,14 @@ bool WriteResultText(const std::string& path, const std::string& image_path, con
 // Creates the directory and its parents; a failure is only a warning on
 // standard error.
 void EnsureDir(const std::string& dir);
+
+// <folder of program_path>/../share/platebench, where the packages put the
+// shipped models, when that is a folder; else "".
+std::string InstalledDataDir(const std::string& program_path);
+
+// Name and version, the runtime the model runs on, and the installed data
+// folder ("" for none) with the shipped corner model.
+void PrintVersion(std::ostream& out, const std::string& data_dir);
 
 // The whole program; args[0] is the invocation name. Returns the exit code.
 int RunCornerCheck(const std::vector<std::string>& args);

@@ -3,19 +3,12 @@
 #include "html_text.h"
 #include "run_tree.h"
 
+#include "build_info.h"
+#include "platereport_help.h"
+
 #include <iostream>
 #include <stdexcept>
 #include <string>
-
-namespace {
-
-const char* const usage = "usage: platereport OUTPUT_DIR [--out FILE] [--log FILE] [--models DIR]\n"
-                          "  Reads the files platebench wrote into OUTPUT_DIR and writes one HTML report\n"
-                          "  (default OUTPUT_DIR/report.html); pictures are linked by relative path.\n"
-                          "  --log: platebench's standard error, kept (default: a *.log in OUTPUT_DIR);\n"
-                          "  --models: where to find the model files it names.\n";
-
-} // namespace
 
 int main(int argc, char** argv) {
     std::string dir, out_file;
@@ -24,7 +17,11 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "-h" || arg == "--help") {
-                std::cout << usage;
+                std::cout << kHelpText;
+                return 0;
+            }
+            if (arg == "--version") {
+                std::cout << "platereport " << PLATEBENCH_VERSION << "\n" << "runtime: " << PLATEBENCH_RUNTIME << "\n";
                 return 0;
             }
             if (arg == "--out") {
@@ -42,7 +39,7 @@ int main(int argc, char** argv) {
             }
         }
         if (dir.empty()) {
-            std::cerr << usage;
+            std::cerr << kHelpText;
             return 1;
         }
         // Keep joined paths free of a doubled separator.

@@ -8,14 +8,14 @@
 #include <stdexcept>
 
 CaseRows read_case_rows(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("failed to open input list: " + path);
+    std::ifstream in = open_list_file(path, "failed to open input list: ");
 
     CaseRows list;
     std::map<std::string, size_t> column;
     bool first_line = true;
     std::string line;
     for (size_t line_no = 1; std::getline(in, line); ++line_no) {
+        if (line_no == 1) drop_byte_order_mark(line);
         line = trim(line);
         if (line.empty()) continue;
         const std::vector<std::string> row = split_csv_simple(line);

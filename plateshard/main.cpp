@@ -9,6 +9,9 @@
 #include "driver/case_list.h"
 #include "driver/text_util.h"
 
+#include "build_info.h"
+#include "plateshard_help.h"
+
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -17,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-void print_usage(std::ostream& out) {
-    out << "Usage: plateshard split --input-list LIST --shards N --out DIR\n"
-        << "       plateshard merge --input-list LIST --output-dir OUT [--fail-on-error] [--move] SHARD_OUTPUT...\n"
-        << "       plateshard run -j N [--shards N] [--sshlogin LOGIN]... [--slf FILE]... [--ssh COMMAND]\n"
-        << "                      [--platebench PATH] [platebench options]\n";
-}
 
 struct Usage {};
 
@@ -132,9 +128,13 @@ int main(int argc, char** argv) {
         if (args[0] == "merge") return merge(rest);
         if (args[0] == "run") return run(rest);
         if (args[0] == "-h" || args[0] == "--help") throw Usage();
+        if (args[0] == "--version") {
+            std::cout << "plateshard " << PLATEBENCH_VERSION << "\n" << "runtime: " << PLATEBENCH_RUNTIME << "\n";
+            return 0;
+        }
         throw std::runtime_error("unknown command: " + args[0]);
     } catch (const Usage&) {
-        print_usage(args.empty() ? std::cerr : std::cout);
+        (args.empty() ? std::cerr : std::cout) << kHelpText;
         return args.empty() ? 1 : 0;
     } catch (const std::exception& e) {
         std::cerr << "[ERROR] " << e.what() << "\n";

@@ -2,6 +2,8 @@
 
 #include "driver/text_util.h"
 
+#include "build_info.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -19,7 +21,16 @@ void print_usage(std::ostream& out) {
         << "  --output-dir output/v21_product_validation\n";
 }
 
-Args parse_args(int argc, char** argv) {
+void print_version(std::ostream& out, const std::string& data_dir) {
+    out << "platebench " << PLATEBENCH_VERSION << "\n"
+        << "runtime: " << PLATEBENCH_RUNTIME << "\n";
+    if (data_dir.empty())
+        out << "data folder: none beside the program; default paths are relative to the working directory\n";
+    else
+        out << "data folder: " << data_dir << " (for default paths missing from the working directory)\n";
+}
+
+Args parse_args(int argc, char** argv, CommandLineSeen* seen) {
     Args args;
     struct ValueOption {
         const char* name;
@@ -39,6 +50,7 @@ Args parse_args(int argc, char** argv) {
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (seen) seen->options.insert(arg);
         const auto take_value = [&]() -> std::string {
             if (i + 1 >= argc) throw std::runtime_error("missing value for " + arg);
             return argv[++i];
@@ -62,6 +74,9 @@ Args parse_args(int argc, char** argv) {
             print_usage(std::cout);
             std::cout.flush();
             std::exit(0);
+        } else if (arg == "--version") {
+            if (seen) seen->version = true;
+            return args;
         } else {
             throw std::runtime_error("unknown argument: " + arg);
         }

@@ -2,9 +2,26 @@
 
 #include "driver/text_util.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <stdexcept>
+
+std::ifstream open_list_file(const std::string& path, const std::string& failure) {
+    // Opening a FIFO waits for a writer, and a folder or a device reads as
+    // empty or endless: only a regular file is a list.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error(failure + path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(failure + path);
+    return in;
+}
+
+void drop_byte_order_mark(std::string& first_line) {
+    static const std::string mark = "\xEF\xBB\xBF";
+    if (first_line.compare(0, mark.size(), mark) == 0) first_line.erase(0, mark.size());
+}
 
 std::vector<std::string> split_csv_simple(const std::string& line) {
     std::vector<std::string> fields;
@@ -25,15 +42,15 @@ std::vector<std::string> split_csv_simple(const std::string& line) {
 }
 
 std::vector<CaseItem> read_input_list(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("failed to open input list: " + path);
+    std::ifstream in = open_list_file(path, "failed to open input list: ");
 
     std::vector<CaseItem> items;
     std::vector<std::string> header;
     std::map<std::string, size_t> column;
     bool first_line = true;
     std::string line;
-    while (std::getline(in, line)) {
+    for (bool file_start = true; std::getline(in, line); file_start = false) {
+        if (file_start) drop_byte_order_mark(line);
         line = trim(line);
         if (line.empty()) continue;
         const std::vector<std::string> row = split_csv_simple(line);
@@ -70,11 +87,11 @@ std::vector<CaseItem> read_input_list(const std::string& path) {
 }
 
 std::vector<std::string> read_trimmed_lines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("failed to open: " + path);
+    std::ifstream in = open_list_file(path, "failed to open: ");
     std::vector<std::string> lines;
     std::string line;
-    while (std::getline(in, line)) {
+    for (bool file_start = true; std::getline(in, line); file_start = false) {
+        if (file_start) drop_byte_order_mark(line);
         line = trim(line);
         if (!line.empty()) lines.push_back(line);
     }

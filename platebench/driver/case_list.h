@@ -3,8 +3,14 @@
 
 #include "driver/platebench.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+// A regular file opened for reading, or throws failure + path (never blocks on a FIFO).
+std::ifstream open_list_file(const std::string& path, const std::string& failure);
+// Drops the UTF-8 byte-order mark that Excel's "CSV UTF-8" and some editors put first.
+void drop_byte_order_mark(std::string& first_line);
 
 // Throws "failed to open input list: " + path.
 std::vector<CaseItem> read_input_list(const std::string& path);

@@ -1,5 +1,6 @@
 #include "driver/args.h"
 #include "driver/case_list.h"
+#include "driver/data_dir.h"
 #include "driver/debug_picture.h"
 #include "driver/frame_pipeline.h"
 #include "driver/group_report.h"
@@ -20,7 +21,14 @@
 namespace {
 
 int run(int argc, char** argv) {
-    const Args args = parse_args(argc, argv);
+    CommandLineSeen seen;
+    Args args = parse_args(argc, argv, &seen);
+    const std::string data_dir = installed_data_dir();
+    if (seen.version) {
+        print_version(std::cout, data_dir);
+        return 0;
+    }
+    fall_back_to_data_dir(args, seen.options, data_dir);
 
     for (const std::string* path : {&args.plate_corner_model, &args.ppocr_det_model, &args.ppocr_rec_model,
                                     &args.dict_region, &args.ocr_dict, &args.input_list})

@@ -84,9 +84,13 @@ std::string shell_quote(const std::string& s) {
 }
 
 bool file_exists(const std::string& path) {
-    // A directory opens for reading on Linux but is no file to load.
+    // A directory opens for reading on Linux but is no file to load. A FIFO
+    // is not opened here, since that waits for a writer: it is there, and
+    // its reader refuses it.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::directory) return false;
+    if (status.type() == std::filesystem::file_type::fifo) return true;
     std::ifstream in(path, std::ios::binary);
     return in.good();
 }

@@ -18,7 +18,7 @@ std::string join_strings(const std::vector<std::string>& items, const std::strin
 std::string csv_escape(const std::string& s);
 std::string json_escape(const std::string& s);
 std::string shell_quote(const std::string& s);
-// True for a path that opens for reading as a regular file (not a directory).
+// True for a path that opens for reading (not a directory); a FIFO counts without being opened.
 bool file_exists(const std::string& path);
 // Creates the directory and its parents; throws "mkdir failed: " + path.
 void ensure_dir(const std::string& path);

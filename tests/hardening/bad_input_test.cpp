@@ -154,9 +154,8 @@ TEST_F(Hardening, PlatebenchCaseLists) {
     std::string ten_thousand = "image_path,expected\nmissing.png,x\n";
     for (int i = 1; i < 10000; ++i) ten_thousand += "good.png,x\n";
     const ListRow rows[] = {
-        // No byte-order-mark handling: the marked header is a case whose image does not exist.
-        {"byte-order mark", "\xef\xbb\xbfimage_path,expected\ngood.png,x\n", 1,
-         "[ERROR] failed to read image: \xef\xbb\xbfimage_path\n", 1},
+        // Excel's "CSV UTF-8": the mark before the header is dropped.
+        {"byte-order mark", "\xef\xbb\xbfimage_path,expected\ngood.png,x\n", 0, "[INFO] cases=1\n", 2},
         {"CRLF line ends", "image_path,expected,group_id\r\ngood.png,x,G\r\n", 0, "", 2},
         {"no final newline", "image_path,expected\ngood.png,x\ngood.png,y", 0, "", 3},
         {"10,000 rows", ten_thousand, 1, "[INFO] cases=10000\n", 1},

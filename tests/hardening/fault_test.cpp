@@ -236,4 +236,32 @@ TEST_F(Faults, ImagesThatAreNoPictures) {
     }
 }
 
+// A FIFO or a folder where a list belongs ends at once with the reader's
+// own open error, before any case runs; the program never waits for a writer.
+TEST_F(Faults, ListsThatAreNoFiles) {
+    const fs::path ws = workspace("ws", 1);
+    ASSERT_EQ(::mkfifo((ws / "fifo.csv").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((ws / "fifo.txt").c_str(), 0644), 0);
+    fs::create_directories(ws / "folder.txt");
+    const struct {
+        const char* option;
+        const char* path;
+        std::string message;
+    } rows[] = {
+        {"--input-list", "fifo.csv", "[ERROR] failed to open input list: fifo.csv\n"},
+        {"--ocr-dict", "fifo.txt", "[ERROR] failed to open: fifo.txt\n"},
+        {"--dict-region", "fifo.txt", "[ERROR] failed to open: fifo.txt\n"},
+        {"--dict-region", "folder.txt", "[ERROR] missing required file: folder.txt\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.option) + " " + row.path);
+        std::vector<std::string> argv = platebench_args("out");
+        argv.insert(argv.end(), {row.option, row.path});
+        const ChildExit pb = run(ws, argv, -1, 120);
+        EXPECT_FALSE(pb.timed_out);
+        EXPECT_EQ(pb.code, 1);
+        EXPECT_EQ(err(), row.message);
+    }
+}
+
 } // namespace

@@ -163,7 +163,7 @@ TEST(PlatereportErrors, CommandLine) {
         int code;
         std::string err;
     } cases[] = {
-        {{}, 1, "usage: platereport OUTPUT_DIR [--out FILE] [--log FILE] [--models DIR]\n"},
+        {{}, 1, "Usage: platereport OUTPUT_DIR [--out FILE] [--log FILE] [--models DIR]\n"},
         {{"a", "--log"}, 1, "[ERROR] missing value for --log\n"},
         {{"a", "--out"}, 1, "[ERROR] missing value for --out\n"},
         {{"a", "--bogus"}, 1, "[ERROR] unknown argument: --bogus\n"},
