@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -11,6 +13,9 @@
 namespace orvex {
 
 std::vector<uint8_t> ReadFile(const std::string& path, uint64_t max_bytes) {
+    // A FIFO would block the read and a device never end it: only a regular file is a model.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error("failed to open rknn model: " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("failed to open rknn model: " + path);
     std::vector<uint8_t> data;

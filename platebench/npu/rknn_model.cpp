@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -150,6 +152,9 @@ void RknnModel::print_info() const {
 }
 
 std::vector<uint8_t> read_file_binary(const std::string& path, uint64_t max_bytes) {
+    // A FIFO would block the read and a device never end it: only a regular file is a model.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error("failed to open binary: " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("failed to open binary: " + path);
     std::vector<uint8_t> data;

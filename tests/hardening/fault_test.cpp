@@ -264,4 +264,21 @@ TEST_F(Faults, ListsThatAreNoFiles) {
     }
 }
 
+TEST_F(Faults, ModelThatIsAFifo) {
+    const fs::path ws = workspace("ws", 1);
+    ASSERT_EQ(::mkfifo((ws / "fifo.rknn").c_str(), 0644), 0);
+    const std::string message = "[ERROR] failed to open binary: fifo.rknn\n";
+    for (const char* option : {"--plate-corner-model", "--ppocr-rec-model"}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> argv = platebench_args("out");
+        argv.insert(argv.end(), {option, "fifo.rknn"});
+        const ChildExit pb = run(ws, argv, -1, 120);
+        EXPECT_FALSE(pb.timed_out);
+        EXPECT_EQ(pb.code, 1);
+        const std::string e = err();
+        ASSERT_GE(e.size(), message.size());
+        EXPECT_EQ(e.substr(e.size() - message.size()), message);
+    }
+}
+
 } // namespace
