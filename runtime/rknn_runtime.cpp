@@ -247,16 +247,15 @@ int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag, 
 
 int rknn_destroy(rknn_context context) {
     return guarded([&] {
-        Context* ctx = nullptr;
+        std::unique_ptr<Context> ctx;
         {
             std::lock_guard<std::mutex> lock(g_contexts_mutex);
             auto* p = reinterpret_cast<Context*>(static_cast<uintptr_t>(context));
             auto it = g_contexts.find(p);
             if (it == g_contexts.end()) return RKNN_ERR_CTX_INVALID;
-            ctx = *it;
+            ctx.reset(*it);
             g_contexts.erase(it);
         }
-        delete ctx;
         return RKNN_SUCC;
     });
 }

@@ -71,9 +71,8 @@ Args parse_args(int argc, char** argv, CommandLineSeen* seen) {
         } else if (arg == "--fail-on-error") {
             args.fail_on_error = true;
         } else if (arg == "-h" || arg == "--help") {
-            print_usage(std::cout);
-            std::cout.flush();
-            std::exit(0);
+            if (seen) seen->help = true;
+            return args;
         } else if (arg == "--version") {
             if (seen) seen->version = true;
             return args;

@@ -1,6 +1,7 @@
 #include "driver/frame_pipeline.h"
 
 #include "driver/debug_picture.h"
+#include "driver/plate_status.h"
 #include "driver/text_util.h"
 #include "kana/kana_fallback.h"
 #include "locate/plate_corner.h"
@@ -34,11 +35,6 @@ cv::Mat read_scene(const std::string& path) {
 
 } // namespace
 
-std::string plate_status(const std::string& expected, const std::string& plate_text) {
-    if (expected.empty()) return "unknown";
-    return normalize_plate_text(expected) == normalize_plate_text(plate_text) ? "correct" : "check";
-}
-
 cv::Mat draw_corner_debug(const cv::Mat& roi, const std::vector<cv::Point2f>& corners) {
     cv::Mat debug = roi.clone();
     const auto to_pixel = [](const cv::Point2f& p) {
@@ -52,9 +48,9 @@ cv::Mat draw_corner_debug(const cv::Mat& roi, const std::vector<cv::Point2f>& co
     return debug;
 }
 
-FrameOutcome process_case(const CaseItem& item, size_t index, size_t total, const std::string& case_dir,
-                          const Args& args, bool use_plate_det, PlateModels& models,
-                          const std::vector<std::string>& region_words, const std::vector<std::string>& dict) {
+FrameOutcome process_case(const FrameRun& run, const CaseItem& item, size_t index, size_t total,
+                          const std::string& case_dir) {
+    PlateModels& models = run.models;
     std::cerr << "========== CASE " << (index + 1) << "/" << total << ": " << item.image_path
               << " group=" << item.group_id << " ==========\n";
 
@@ -62,7 +58,7 @@ FrameOutcome process_case(const CaseItem& item, size_t index, size_t total, cons
     if (scene.empty()) throw std::runtime_error("failed to read image: " + item.image_path);
 
     const std::vector<PlateDetection> detections =
-        run_plate_det(use_plate_det ? &models.plate_det : nullptr, scene, args.plate_det_thresh, case_dir);
+        run_plate_det(run.use_plate_det ? &models.plate_det : nullptr, scene, run.plate_det_thresh, case_dir);
     const cv::Rect whole(0, 0, scene.cols, scene.rows);
     const cv::Rect region = (detections.empty() ? whole : detections.front().box) & whole;
     const cv::Mat roi = scene(region).clone();
@@ -79,11 +75,11 @@ FrameOutcome process_case(const CaseItem& item, size_t index, size_t total, cons
     frame.image_path = item.image_path;
     frame.expected = item.expected;
     frame.group_id = item.group_id;
-    frame.texts = run_whole_plate_ocr_variants(models.text_det, models.text_rec, rectified, dict, case_dir);
-    frame.plate = parse_jp_plate(frame.texts, region_words);
+    frame.texts = run_whole_plate_ocr_variants(models.text_det, models.text_rec, rectified, run.dict, case_dir);
+    frame.plate = parse_jp_plate(frame.texts, run.region_words);
 
     if (frame.plate.kana.empty()) {
-        const std::string kana = run_kana_fallback(models.text_rec, rectified, roi, dict, case_dir);
+        const std::string kana = run_kana_fallback(models.text_rec, rectified, roi, run.dict, case_dir);
         if (!kana.empty()) {
             frame.plate.kana = kana;
             frame.plate.plate_text = compose_plate_text(frame.plate);

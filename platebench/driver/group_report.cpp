@@ -1,6 +1,6 @@
 #include "driver/group_report.h"
 
-#include "driver/frame_pipeline.h"
+#include "driver/plate_status.h"
 #include "driver/group_vote.h"
 
 #include <map>

@@ -24,6 +24,10 @@ int run(int argc, char** argv) {
     CommandLineSeen seen;
     Args args = parse_args(argc, argv, &seen);
     const std::string data_dir = installed_data_dir();
+    if (seen.help) {
+        print_usage(std::cout);
+        return 0;
+    }
     if (seen.version) {
         print_version(std::cout, data_dir);
         return 0;
@@ -61,6 +65,7 @@ int run(int argc, char** argv) {
     RowFile frame_summary(args.output_dir + "/frame_summary.csv");
     frame_summary.append(frame_summary_header());
 
+    const FrameRun frame_run{models, use_plate_det, args.plate_det_thresh, region_words, ocr_dict};
     RunTotals totals;
     std::vector<FrameResult> frames;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -68,8 +73,7 @@ int run(int argc, char** argv) {
         const auto frame_start = std::chrono::steady_clock::now();
         const std::string case_dir = args.output_dir + "/cases/" + basename_no_ext(item.image_path);
         ensure_dir(case_dir);
-        FrameOutcome outcome =
-            process_case(item, i, cases.size(), case_dir, args, use_plate_det, models, region_words, ocr_dict);
+        FrameOutcome outcome = process_case(frame_run, item, i, cases.size(), case_dir);
         finish_debug_pictures();
         if (outcome.status == "correct") ++totals.frame_correct;
         else ++totals.frame_check_or_failed;

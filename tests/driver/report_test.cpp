@@ -1,4 +1,5 @@
 #include "driver/frame_pipeline.h"
+#include "driver/plate_status.h"
 #include "driver/group_vote.h"
 #include "driver/result_files.h"
 

@@ -3,7 +3,7 @@
 #include "shard_merge.h"
 #include "temp_dir.h"
 
-#include "driver/frame_pipeline.h"
+#include "driver/plate_status.h"
 #include "driver/group_report.h"
 #include "driver/group_vote.h"
 #include "driver/result_files.h"
