@@ -26,6 +26,9 @@ install(DIRECTORY samples/real_lpr samples/scenes samples/hard
 # Debian wants the licence terms in doc/<package>/copyright.
 install(FILES docs/copyright README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         PERMISSIONS ${platebench_data_permissions})
+install(FILES docs/install.md docs/large_runs.md docs/own_models.md docs/aarch64.md docs/testing.md
+              docs/performance.md docs/runtime.md docs/scene_realism.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs PERMISSIONS ${platebench_data_permissions})
 install(FILES models/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME model_card.md
         PERMISSIONS ${platebench_data_permissions})
 install(FILES samples/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME samples.md

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Runs every command of the README's section "Using your own models", in
+"""Runs every command of the recipes in docs/own_models.md ("Using your own models"), in
 its order, from the repository root, with its /tmp/own folder moved into a
 temporary one and ./build/bin/ pointing at the programs under test.  Each must end with exit
 code 0.  The recipes use the shipped models for the other stages.
@@ -55,11 +55,9 @@ def main(argv):
     if missing:
         print("skipped: shipped models absent: %s" % ", ".join(missing))
         return SKIP
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
-    start = readme.index("\n## Using your own models\n")
-    end = readme.find("\n## ", start + 1)
-    lines = commands(readme[start:end if end > 0 else len(readme)])
+    with open(os.path.join(ROOT, "docs", "own_models.md"), encoding="utf-8") as f:
+        page = f.read()
+    lines = commands(page[:page.index("\n## What was tried\n")])
     if len(lines) < 9:
         print("FAIL: only %d commands found" % len(lines))
         return 1
