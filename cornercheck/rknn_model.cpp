@@ -13,9 +13,9 @@
 namespace orvex {
 
 std::vector<uint8_t> ReadFile(const std::string& path, uint64_t max_bytes) {
-    // A FIFO would block the read and a device never end it: only a regular file is a model.
+    // Opening a FIFO waits for a writer that never comes; an endless device is cut by max_bytes.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error("failed to open rknn model: " + path);
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) throw std::runtime_error("failed to open rknn model: " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("failed to open rknn model: " + path);
     std::vector<uint8_t> data;
