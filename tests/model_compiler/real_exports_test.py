@@ -122,8 +122,10 @@ class RealDetector(Compiled):
     def test_platebench_runs_with_it_to_the_end(self):
         with open(os.path.join(ROOT, "samples", "real_lpr", "real_lpr_expected.csv"), encoding="utf-8") as f:
             rows = f.read().splitlines()
-        # a frame of each group keeps the run short
+        # a frame of each group keeps the run short; under an emulator, where a frame takes a minute, one frame
         cases = [rows[0]] + [r for r in rows[1:] if r.split(",")[0].endswith("_f1.jpg")]
+        if PLATEBENCH.endswith("_emulated.sh"):
+            cases = cases[:2]
         case_list = os.path.join(self.tmp.name, "cases.csv")
         with open(case_list, "w", encoding="utf-8") as f:
             f.write("\n".join(cases) + "\n")
