@@ -254,9 +254,9 @@ SIMILAR_KANA = ("さちき", "いり", "こに", "たな", "まよほ", "うら�
 def use_hard_kana(plategen, frac, seed):
     """Draws the kana of that share of the real-layout plates the way real plates show it and a recogniser
     loses it: in any training face (each face as often), thin or a little heavy, narrower or wider, and 70 %
-    of them one of a confusable group (CONFUSABLE_KANA, SIMILAR_KANA). Voiced marks are drawn small and sometimes faint; the
-    reader's kana table holds no voiced kana, so they reach only the hiragana region names, which a tenth of
-    these plates carry. From a stream of its own."""
+    of them one of a confusable group (CONFUSABLE_KANA, SIMILAR_KANA). Voiced marks are drawn small and
+    sometimes faint; the reader's kana table holds no voiced kana, so they reach only the hiragana region
+    names, which a tenth of these plates carry. From a stream of its own."""
     from synth import fontset, realplate
     pick = np.random.default_rng([seed, 73])
     plate_kana = [k for k in dict.fromkeys(plategen.KANA_PRIVATE + plategen.KANA_COMMERCIAL + plategen.KANA_RENTAL
