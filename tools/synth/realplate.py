@@ -6,6 +6,8 @@ Digits come from one face and the kanji and kana from another (often the same), 
 stroke-weight change, and are stretched into the plate's narrow cells.
 """
 
+import unicodedata
+
 import cv2
 import numpy as np
 
@@ -121,6 +123,37 @@ def _dot(canvas, cell, r):
     return [cx - r, cy - r, 2 * r, 2 * r]
 
 
+# combining voiced and semi-voiced sound marks
+DAKUTEN, HANDAKUTEN = "\u3099", "\u309a"
+
+
+def split_voicing(ch):
+    """(the kana without its mark, the mark or ""): ば gives (は, dakuten), ぱ (は, handakuten)."""
+    parts = unicodedata.normalize("NFD", ch)
+    if len(parts) == 2 and parts[1] in (DAKUTEN, HANDAKUTEN):
+        return parts[0], parts[1]
+    return ch, ""
+
+
+def _voicing_mark(canvas, box, mark, size, alpha):
+    """The dakuten (two short ticks) or handakuten (a ring) at the upper right of a glyph box, drawn on
+    their own rather than from the face, so that their size and ink vary: on plates they are a few pixels
+    and often fainter than the strokes beside them."""
+    x, y, w, h = box
+    m = np.zeros_like(canvas)
+    p = lambda v: int(round(v * 16))
+    th = max(1, int(round(0.07 * h * size)))
+    if mark == HANDAKUTEN:
+        r = 0.1 * h * size
+        cv2.circle(m, (p(x + w - 0.3 * r), p(y + 0.6 * r)), p(r), 255, th, lineType=cv2.LINE_AA, shift=4)
+    else:
+        tick = 0.2 * h * size
+        for i in range(2):
+            tx = x + w - (1.0 - i) * 0.45 * tick
+            cv2.line(m, (p(tx), p(y)), (p(tx + 0.3 * tick), p(y + tick)), 255, th, lineType=cv2.LINE_AA, shift=4)
+    np.maximum(canvas, (m.astype(np.float32) * alpha).astype(np.uint8), out=canvas)
+
+
 def text_layout(plate_plan, style, W, H):
     """All characters in one mask (H x W uint8), the box of each drawn glyph and the line boxes."""
     canvas = np.zeros((H, W), np.uint8)
@@ -151,6 +184,7 @@ def text_layout(plate_plan, style, W, H):
     # plate kanji are drawn a little wider than they are tall where the cell allows it
     squeeze = min(style["region_stretch"], cell_w * 0.96 / cell_h)
     for i, ch in enumerate(region):
+        ch, mark = split_voicing(ch) if "kana_mark" in style else (ch, "")
         g = fontset.glyph(_face_for(face, ch), ch, style["weight"])
         # sized by the em box, so that short kanji (一) and small kana stay small
         k = cell_h / EM_INK
@@ -158,6 +192,8 @@ def text_layout(plate_plan, style, W, H):
         gx = X(left + char_w * i) + (cell_w - gw) / 2.0
         gy = Y(um) - gh / 2.0
         plategen._paste_max(canvas, g, gx, gy, gw, gh)
+        if mark:
+            _voicing_mark(canvas, [gx, gy, gw, gh], mark, *style["kana_mark"])
         region_boxes.append([gx, gy, gw, gh])
     region_box = plategen._union(region_boxes)
     chars.append({"char": region, "box": region_box})
@@ -177,12 +213,17 @@ def text_layout(plate_plan, style, W, H):
     # lower row: kana at the left, then four serial places
     kana = plate_plan["kana"]
     kx0, kx1, ky0, ky1 = KANA_BOX
-    g = fontset.glyph(_face_for(face, kana), kana, style["weight"])
+    # a plate may draw its kana in a face and weight of its own (platebank's --kana-hard-frac)
+    kana_face = style.get("kana_face", face)
+    base, mark = split_voicing(kana) if "kana_mark" in style else (kana, "")
+    g = fontset.glyph(_face_for(kana_face, base), base, style.get("kana_weight", style["weight"]))
     kw, kh = (kx1 - kx0) * W, (ky1 - ky0) * H
     k = min(kw, kh) / EM_KANA * style["kana_scale"]
-    gw, gh = min(kw, g.shape[1] * k), min(kh, g.shape[0] * k)
+    gw, gh = min(kw, g.shape[1] * k * style.get("kana_w", 1.0)), min(kh, g.shape[0] * k)
     kana_box = [X(kx0) + (kw - gw) / 2.0, Y(ky0) + (kh - gh) / 2.0, gw, gh]
     plategen._paste_max(canvas, g, *kana_box)
+    if mark:
+        _voicing_mark(canvas, kana_box, mark, *style["kana_mark"])
     chars.append({"char": kana, "box": kana_box})
 
     printed = plate_plan["serial_printed"]

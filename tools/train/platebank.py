@@ -7,7 +7,7 @@ group and character boxes in plate pixels.
   platebank.py --out DIR --count N --seed S [--hard-frac F] [--random-region-frac F]
                [--small-frac F] [--family-weights W W W W W] [--real-frac F [--processed-frac F [--tight-frac F]]
                [--condensed-frac F] [--glyph-warp-frac F] [--extra-face-frac F] [--latin-digit-frac F]
-               [--camera-extra-frac F]]
+               [--camera-extra-frac F] [--kana-hard-frac F]]
                [--synth DIR]
                [--photo-frac F [--negative-frac F] [--scene-pool train|held_out] [--wide-scenes]] [--det-size N]
 
@@ -245,6 +245,63 @@ def use_latin_digits(frac, seed):
     realplate.random_style = maybe_latin
 
 
+# kana that a recogniser reading a small kana in a wide line takes for one another, the misreads met on
+# photographs first (drawn twice as often); only those a plate can carry are drawn
+CONFUSABLE_KANA = ("むも", "ねわれ", "ぬめ", "るろ", "はほけ", "くそ")
+SIMILAR_KANA = ("さちき", "いり", "こに", "たな", "まよほ", "うらつ", "あめ", "ゆや", "てそ", "すむ")
+
+
+def use_hard_kana(plategen, frac, seed):
+    """Draws the kana of that share of the real-layout plates the way real plates show it and a recogniser
+    loses it: in any training face (each face as often), thin or a little heavy, narrower or wider, and 70 %
+    of them one of a confusable group (CONFUSABLE_KANA, SIMILAR_KANA). Voiced marks are drawn small and
+    sometimes faint; the reader's kana table holds no voiced kana, so they reach only the hiragana region
+    names, which a tenth of these plates carry. From a stream of its own."""
+    from synth import fontset, realplate
+    pick = np.random.default_rng([seed, 73])
+    plate_kana = [k for k in dict.fromkeys(plategen.KANA_PRIVATE + plategen.KANA_COMMERCIAL + plategen.KANA_RENTAL
+                                           + plategen.KANA_KEI_EXTRA) if k not in plategen.KANA_UNREADABLE]
+    groups = [g for g in ("".join(k for k in grp if k in plate_kana) for grp in CONFUSABLE_KANA * 2 + SIMILAR_KANA)
+              if len(g) > 1]
+    faces = [f for _, _, fs in fontset.families("train") for f in fs] or [fontset.fallback_face()]
+    original_render, original_style = realplate.render_plate, realplate.random_style
+    hard = {"on": False}
+
+    def render_with_hard_kana(plate_plan, rng, width=640, pool="train", condensed=False):
+        hard["on"] = pool == "train" and pick.random() < frac
+        if hard["on"]:
+            if pick.random() < 0.7:
+                group = groups[int(pick.integers(0, len(groups)))]
+                plate_plan["kana"] = group[int(pick.integers(0, len(group)))]
+            else:
+                plate_plan["kana"] = plate_kana[int(pick.integers(0, len(plate_kana)))]
+            if pick.random() < 0.1:
+                regions = plategen.HIRAGANA_REGIONS
+                plate_plan["region"] = regions[int(pick.integers(0, len(regions)))]
+                plate_plan["hard"] = True
+                plate_plan["hard_reasons"] = list(plate_plan["hard_reasons"]) + ["hiragana_region"]
+            plate_plan["expected"] = " ".join([plate_plan["region"], plate_plan["class_no"], plate_plan["kana"],
+                                               plategen.format_serial(plate_plan["serial_digits"])])
+        try:
+            return original_render(plate_plan, rng, width, pool, condensed)
+        finally:
+            hard["on"] = False
+
+    def style_with_hard_kana(rng, pool="train", condensed=False):
+        style = original_style(rng, pool, condensed)
+        if hard["on"]:
+            style["kana_face"] = faces[int(pick.integers(0, len(faces)))]
+            # real plate kana are drawn in about the upper row's thin strokes
+            style["kana_weight"] = int(pick.integers(-3, 2))
+            style["kana_w"] = float(pick.uniform(0.8, 1.12))
+            style["kana_scale"] = float(pick.uniform(0.8, 1.05))
+            faint = pick.random() < 0.4
+            style["kana_mark"] = (float(pick.uniform(0.55, 1.0)), float(pick.uniform(0.35, 0.8)) if faint else 1.0)
+        return style
+
+    realplate.render_plate, realplate.random_style = render_with_hard_kana, style_with_hard_kana
+
+
 def use_tight_crops(frac, seed):
     """Cuts that share of the processed crops into the plate, up to 5 % of the crop on each side, as tools do
     that crop to the plate's inner edge; a third of those stay in colour. From a stream of its own."""
@@ -298,6 +355,9 @@ def main():
                     help="share of the camera's pictures (real layout, photographed scenes) that also get one or "
                          "two defects of its third family: rolling shutter, colour bleeding, a denoiser's smear, "
                          "posterising, dust, rain, blocky JPEG")
+    ap.add_argument("--kana-hard-frac", type=float, default=0.0,
+                    help="share of real-layout plates whose kana is drawn in any training face, thin or heavy, "
+                         "narrow or wide, most of them a confusable kana; voiced marks small and often faint")
     ap.add_argument("--photo-frac", type=float, default=0.0,
                     help="share of vehicles in photographed scenes with busy car fronts (synth/scene.py), "
                          "for the plate detector")
@@ -330,6 +390,8 @@ def main():
         use_extra_faces(args.extra_face_frac, args.seed)
     if args.latin_digit_frac > 0:
         use_latin_digits(args.latin_digit_frac, args.seed)
+    if args.kana_hard_frac > 0:
+        use_hard_kana(plategen, args.kana_hard_frac, args.seed)
     if args.tight_frac > 0:
         use_tight_crops(args.tight_frac, args.seed)
     if args.camera_extra_frac > 0:

@@ -113,6 +113,9 @@ def main():
                     help="start from --ckpt's weights with a fresh schedule (fine-tuning)")
     ap.add_argument("--upper-boost", type=float, default=1.0,
                     help="weight multiplier of the crops that show the region name")
+    ap.add_argument("--lower-boost", type=float, default=1.0,
+                    help="weight multiplier of the full-plate and lower-row crops, where the kana is a small part "
+                    "of a wide line")
     ap.add_argument("--corner-model",
                     help="compiled corner model: rectify part of the views with its corners, as the reader does")
     ap.add_argument("--predicted-frac", type=float, default=0.5,
@@ -158,6 +161,10 @@ def main():
         for i, kind in enumerate(rec_data.CROP_KINDS):
             if kind in ("det_upper", "upper_row", "det_group"):
                 rec_data.CROP_WEIGHTS[i] *= args.upper_boost
+    if args.lower_boost != 1.0:
+        for i, kind in enumerate(rec_data.CROP_KINDS):
+            if kind in ("full", "lower_row"):
+                rec_data.CROP_WEIGHTS[i] *= args.lower_boost
     rng = np.random.default_rng(args.seed)
     records, n_shards = platebank.load_banks(args.bank)
     predicted_frac = 0.0
