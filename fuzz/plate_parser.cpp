@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f.class_no.empty() && !(f.class_no.size() == 3 && all_digits(f.class_no))) std::abort();
     const bool serial_pairs = f.serial.size() == 5 && f.serial[2] == '-' &&
                               all_digits(f.serial.substr(0, 2) + f.serial.substr(3));
-    if (!f.serial.empty() && !(f.serial.size() == 3 && all_digits(f.serial)) && !serial_pairs) std::abort();
+    // 1 to 3 digits (a short serial, or a 3-digit number), or four as two pairs
+    const bool serial_digits = f.serial.size() <= 3 && all_digits(f.serial);
+    if (!f.serial.empty() && !serial_digits && !serial_pairs) std::abort();
     if (!f.kana.empty() && !is_valid_plate_kana_string(f.kana)) std::abort();
     if (!f.region.empty()) {
         bool listed = false;
