@@ -37,29 +37,27 @@ def find_hiragana_kana(text):
     return ""
 
 
+def _digit_run_spans(s):
+    """(start, end) of each run: it opens at a digit and takes in digits and '-' up to the first
+    other character; a '-' outside a run is passed over."""
+    i = 0
+    while i < len(s):
+        if not is_ascii_digit(s[i]):
+            i += 1
+            continue
+        start = i
+        while i < len(s) and (is_ascii_digit(s[i]) or s[i] == "-"):
+            i += 1
+        yield start, i
+
+
 def extract_digit_runs(s):
-    runs, run = [], None
-    for c in s:
-        if is_ascii_digit(c) or (run is not None and c == "-"):
-            run = (run or "") + c
-        elif run is not None:
-            runs.append(run)
-            run = None
-    if run is not None:
-        runs.append(run)
-    return runs
+    return [s[start:end] for start, end in _digit_run_spans(s)]
 
 
 def runs_after_filler(s):
     """For each run of extract_digit_runs(s), whether it directly follows a "・" filler."""
-    after, run_open = [], False
-    for i, c in enumerate(s):
-        if is_ascii_digit(c) and not run_open:
-            after.append(i > 0 and s[i - 1] == "・")
-            run_open = True
-        elif not is_ascii_digit(c) and not (run_open and c == "-"):
-            run_open = False
-    return after
+    return [start > 0 and s[start - 1] == "・" for start, _ in _digit_run_spans(s)]
 
 
 def digits_only(s):

@@ -9,6 +9,22 @@
 
 namespace {
 
+// Calls visit(start, end) for each run of digits in s: a run opens at a digit and takes in
+// digits and '-' up to the first other byte; a '-' outside a run is passed over.
+template <typename Visit>
+void visit_digit_runs(const std::string& s, Visit visit) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (!is_ascii_digit(s[i])) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        while (i < s.size() && (is_ascii_digit(s[i]) || s[i] == '-')) ++i;
+        visit(start, i);
+    }
+}
+
 // Longest first, so a region name that contains a shorter one is matched whole; stable, so
 // names of one length keep the list's order and the tools' copy of the parser agrees.
 std::vector<std::string> sort_longest_first(const std::vector<std::string>& words) {
@@ -156,7 +172,7 @@ PlateFields parse_jp_plate(const std::vector<OcrText>& texts, const std::vector<
     if (!votes.short_serial.empty() && !serial_after_fillers && fields.serial == fields.class_no)
         fields.serial = vote_winner(votes.short_serial);
 
-    // A serial read after fillers is known to be the serial, so only plain numbers are exchanged.
+    // Fillers on the plate tell which number is the serial: only readings without them are exchanged.
     if (fields.class_no.size() == 3 && fields.serial.size() == 3 && votes.short_serial.empty() &&
         should_exchange(texts, sorted_words, fields.class_no, fields.serial))
         std::swap(fields.class_no, fields.serial);
@@ -168,35 +184,16 @@ PlateFields parse_jp_plate(const std::vector<OcrText>& texts, const std::vector<
 
 std::vector<std::string> extract_digit_runs(const std::string& s) {
     std::vector<std::string> runs;
-    std::string run;
-    bool open = false;
-    for (char c : s) {
-        if (is_ascii_digit(c) || (open && c == '-')) {
-            run += c;
-            open = true;
-        } else if (open) {
-            runs.push_back(run);
-            run.clear();
-            open = false;
-        }
-    }
-    if (open) runs.push_back(run);
+    visit_digit_runs(s, [&](size_t start, size_t end) { runs.push_back(s.substr(start, end - start)); });
     return runs;
 }
 
 std::vector<bool> runs_after_filler(const std::string& s) {
     static const std::string filler = "・";
     std::vector<bool> after;
-    bool open = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (is_ascii_digit(c) && !open) {
-            after.push_back(i >= filler.size() && s.compare(i - filler.size(), filler.size(), filler) == 0);
-            open = true;
-        } else if (!is_ascii_digit(c) && !(open && c == '-')) {
-            open = false;
-        }
-    }
+    visit_digit_runs(s, [&](size_t start, size_t) {
+        after.push_back(start >= filler.size() && s.compare(start - filler.size(), filler.size(), filler) == 0);
+    });
     return after;
 }
 
